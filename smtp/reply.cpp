@@ -1,0 +1,319 @@
+// Reading server replies and the small commands every stage builds on:
+// EHLO/HELO with the capability parse and the STARTTLS decision, RSET, QUIT,
+// dropping a lost connection, and acting on a status answer.
+#include <cstdlib>
+#include <cstring>
+
+#include "smtp/internal.h"
+#include "smtp/smtp.h"
+#include "smtp/wire.h"
+#include "support/fmt.h"
+#include "support/str.h"
+
+namespace {
+
+// Longest piece of an offending line quoted in a reason.
+const int REASON_QUOTE_MAX = 80;
+
+void set_reason(SmtpReply *r, const char *reason, const char *line = nullptr, size_t len = 0)
+{
+    if (!line) {
+        str_copy_bounded(r->reason, reason, sizeof r->reason);
+        return;
+    }
+    int shown = len > size_t(REASON_QUOTE_MAX) ? REASON_QUOTE_MAX : static_cast<int>(len);
+    char *text = nullptr;
+    if (str_aprintf(&text, "%s (%.*s)", reason, shown, line)) {
+        str_copy_bounded(r->reason, text, sizeof r->reason);
+        free(text);
+    } else {
+        str_copy_bounded(r->reason, reason, sizeof r->reason);
+    }
+}
+
+} // namespace
+
+void smtp_set_error_text(MailContext *ctx, const char *text)
+{
+    if (text)
+        mail_set_errorf(ctx, "%s", text);
+    else
+        mail_set_error(ctx, nullptr);
+}
+
+int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *user)
+{
+    r->code = 0;
+    r->line = nullptr;
+    r->reason[0] = 0;
+    if (!ctx->connection) {
+        set_reason(r, "Not connected");
+        return 0;
+    }
+    SmtpReplyState st{};
+    for (;;) {
+        const char *line = nullptr;
+        size_t len = 0;
+        const char *why = nullptr;
+        if (!wire_read_line(ctx, &line, &len, &why)) {
+            set_reason(r, why ? why : "Connection lost");
+            break;
+        }
+        const char *error = nullptr;
+        int kind = smtp_reply_feed(&st, line, len, &error);
+        if (kind == SMTP_LINE_BAD) {
+            // What follows a line that breaks the grammar cannot be trusted
+            // to belong to any command: the dialogue ends here.
+            bool quote = len > 0 && st.lines < SMTP_REPLY_LINES_MAX;
+            set_reason(r, error, quote ? line : nullptr, len);
+            break;
+        }
+        if (on_line)
+            on_line(user, line, len);
+        if (kind == SMTP_LINE_FINAL) {
+            r->code = st.code;
+            r->line = line;
+            ctx->last_code = st.code;
+            return 1;
+        }
+    }
+    ctx->flags &= ~uint32_t(MAILF_CONNECTED);
+    return 0;
+}
+
+int smtp_read_code(MailContext *ctx, const char **line)
+{
+    SmtpReply r;
+    int got = smtp_read_reply(ctx, &r);
+    if (line)
+        *line = r.line;
+    if (!got) {
+        smtp_set_error_text(ctx, r.reason);
+        return -1;
+    }
+    return r.code;
+}
+
+int smtp_read_reply_expect(MailContext *ctx, int expected, const char **line)
+{
+    if (!ctx->connection)
+        return 0;
+    int code = smtp_read_code(ctx, line);
+    if (code < 0)
+        return 0;
+    if (expected && code == expected)
+        return expected;
+    ctx->failing_code = static_cast<uint32_t>(code);
+    return 0;
+}
+
+int smtp_read_reply_class(MailContext *ctx, int expected, int divisor, const char **line)
+{
+    if (!ctx->connection || divisor <= 0)
+        return 0;
+    int code = smtp_read_code(ctx, line);
+    if (code < 0)
+        return 0;
+    int cls = code / divisor;
+    if (cls != 0 && cls == expected / divisor)
+        return cls;
+    ctx->failing_code = static_cast<uint32_t>(code);
+    return 0;
+}
+
+const char *smtp_read_line(MailContext *ctx)
+{
+    if (!ctx->connection)
+        return nullptr;
+    const char *line = nullptr;
+    size_t len = 0;
+    const char *why = nullptr;
+    if (!wire_read_line(ctx, &line, &len, &why)) {
+        ctx->flags &= ~uint32_t(MAILF_CONNECTED);
+        return nullptr;
+    }
+    return line;
+}
+
+// ---- EHLO ----------------------------------------------------------------------
+
+namespace {
+
+struct EhloParse {
+    SmtpEhloOffer offer;
+    int have_user;
+    uint32_t no_mask;
+};
+
+void ehlo_line(void *user, const char *line, size_t len)
+{
+    EhloParse *p = static_cast<EhloParse *>(user);
+    smtp_ehlo_parse_line(&p->offer, line, len, p->have_user, p->no_mask);
+}
+
+void note(MailContext *ctx, const char *text)
+{
+    if (ctx->trace_fn)
+        ctx->trace_fn(ctx->trace_user, MAIL_TRACE_NOTE, text);
+}
+
+// Whether this connection should switch to TLS now, from what EHLO offered.
+void decide_starttls(MailContext *ctx, const EhloParse &p)
+{
+    // Never inside TLS (implicit, or after STARTTLS), and never where TLS
+    // cannot follow the server's 220.
+    if (!p.offer.starttls || wire_tls_active(ctx) || !wire_tls_available())
+        return;
+    if (ctx->flags & MAILF_STARTTLS) {
+        ctx->flags |= MAILF_STARTTLS_NOW;
+        return;
+    }
+    // Opportunistic: a user name is set and nothing usable to log in with
+    // was offered in clear.
+    if (!ctx->user)
+        return;
+    if ((ctx->flags & MAILF_USE_OAUTHBEARER) && !(ctx->flags & MAILF_AUTH_OAUTHBEARER)) {
+        note(ctx, "No OAUTHBEARER authentication available, trying STARTTLS.\n");
+        ctx->flags |= MAILF_STARTTLS_NOW;
+    } else if (!(ctx->flags & (MAILF_AUTH_CRAM_MD5 | MAILF_AUTH_LOGIN | MAILF_AUTH_PLAIN))) {
+        note(ctx, "No authentication available, trying STARTTLS.\n");
+        ctx->flags |= MAILF_STARTTLS_NOW;
+    }
+}
+
+// The name given with EHLO/HELO into buf.
+const char *client_name(MailContext *ctx, char *buf, size_t size)
+{
+    if (ctx->helo_name)
+        return ctx->helo_name;
+    // RFC 5321 4.1.3: an address literal, IPv6 with its tag.
+    char addr[500];
+    int ipv6 = 0;
+    if (!wire_local_address(ctx, addr, sizeof addr, &ipv6))
+        return "localhost";
+    str_copy_bounded(buf, ipv6 ? "[IPv6:" : "[", size);
+    str_append_bounded(buf, addr, size);
+    str_append_bounded(buf, "]", size);
+    return buf;
+}
+
+} // namespace
+
+int smtp_ehlo(MailContext *ctx, int extended, const char **line)
+{
+    if (line)
+        *line = nullptr;
+    if (!ctx->connection)
+        return 0;
+    char name_buf[512];
+    const char *name = client_name(ctx, name_buf, sizeof name_buf);
+    // What an earlier EHLO learned says nothing about this one.
+    ctx->flags &= ~SMTP_EHLO_FLAGS;
+    ctx->flags2 &= ~SMTP_EHLO_FLAGS2;
+    wire_printf(ctx, "%s %s\r\n", extended ? "ehlo" : "helo", name);
+
+    EhloParse parse{};
+    parse.have_user = ctx->user != nullptr;
+    parse.no_mask = ctx->flags;
+    SmtpReply r;
+    // A multi-line HELO reply is read whole too, so that its last lines are
+    // not taken for the reply to the next command.
+    if (!smtp_read_reply(ctx, &r, extended ? ehlo_line : nullptr, &parse)) {
+        smtp_set_error_text(ctx, r.reason);
+        smtp_drop_connection(ctx);
+        return 0;
+    }
+    if (line)
+        *line = r.line;
+    if (extended && r.code == 250) {
+        ctx->flags |= MAILF_ESMTP | parse.offer.flags;
+        ctx->flags2 |= parse.offer.flags2;
+        decide_starttls(ctx, parse);
+    }
+    return r.code;
+}
+
+// ---- RSET, QUIT, drop ------------------------------------------------------------
+
+int smtp_rset(MailContext *ctx)
+{
+    if (!ctx->connection)
+        return smtp_drop_connection(ctx);
+    wire_printf(ctx, "rset\r\n");
+    SmtpReply r;
+    // A failed read keeps the error text of the failure that led here.
+    if (smtp_read_reply(ctx, &r) && r.code == 250)
+        return 1;
+    if (r.code)
+        ctx->failing_code = static_cast<uint32_t>(r.code);
+    if (ctx->flags & MAILF_CONNECTED) {
+        smtp_set_error_text(ctx, r.line);
+        mail_report(ctx, MAIL_STAGE_CONNECT, MAIL_RESULT_FATAL, ctx->error_text);
+        return 0;
+    }
+    return smtp_drop_connection(ctx);
+}
+
+int smtp_quit(MailContext *ctx, int result)
+{
+    if (!ctx->connection)
+        return 0;
+    if (ctx->flags & MAILF_CONNECTED) {
+        wire_printf(ctx, "quit\r\n");
+        SmtpReply r;
+        // A server that leaves without its 221 changes nothing here.
+        if (smtp_read_reply(ctx, &r) && r.code != 221)
+            ctx->failing_code = static_cast<uint32_t>(r.code);
+    }
+    wire_close(ctx);
+    ctx->flags &= ~uint32_t(MAILF_CONNECTED);
+    if (result)
+        mail_report(ctx, MAIL_STAGE_DISCONNECTED, result,
+                    ctx->error_text ? ctx->error_text : "Disconnected");
+    return 1;
+}
+
+int smtp_quit_simple(MailContext *ctx)
+{
+    if (!ctx->connection)
+        return 1;
+    wire_printf(ctx, "quit\r\n");
+    SmtpReply r;
+    int got = smtp_read_reply(ctx, &r);
+    ctx->flags &= ~uint32_t(MAILF_CONNECTED);
+    if (got && r.code == 221)
+        return 0;
+    if (got)
+        ctx->failing_code = static_cast<uint32_t>(r.code);
+    return 1;
+}
+
+int smtp_drop_connection(MailContext *ctx)
+{
+    ctx->failing_code = 0;
+    ctx->flags &= ~uint32_t(MAILF_CONNECTED);
+    mail_report(ctx, MAIL_STAGE_DISCONNECTED, MAIL_RESULT_FATAL,
+                ctx->error_text ? ctx->error_text : "Disconnected");
+    wire_close(ctx);
+    return 0;
+}
+
+int smtp_alive_or_drop(MailContext *ctx)
+{
+    if (ctx->connection && (ctx->flags & MAILF_CONNECTED))
+        return 1;
+    return smtp_drop_connection(ctx);
+}
+
+int smtp_on_failure_action(MailContext *ctx, int answer, int mask)
+{
+    if (answer == MAIL_ANSWER_QUIT && (mask & SMTP_ACTION_QUIT)) {
+        smtp_quit(ctx, MAIL_RESULT_OK);
+        return 1;
+    }
+    if (answer == MAIL_ANSWER_RESET && (mask & SMTP_ACTION_RSET)) {
+        smtp_rset(ctx);
+        return 1;
+    }
+    return 0;
+}
