@@ -190,15 +190,26 @@ class FileFaultsTest(SandboxTest):
                 self.assertEqual([p for p in msg.walk() if p.get_content_disposition()], [])
 
     def test_read_errors_name_their_reason(self):
-        """A file that is no regular file (a FIFO, a device, a pipe as
-        standard input) is reported in one line with the true reason;
-        nothing is written. Only regular files are read: an attachment, the
-        HTML body and the message file are read more than once, and a pipe
-        gives its bytes only once (the body from a pipe comes with --)."""
-        not_regular = "Not a regular file"
+        """A file that fails while it is read, or that is no regular file
+        (a FIFO, a device, a pipe as standard input), is reported in one
+        line with the true reason; nothing is written. Only regular files
+        are read: an attachment, the HTML body and the message file are read
+        more than once, and a pipe gives its bytes only once (the body from
+        a pipe comes with --)."""
+        eio, not_regular = "Input/output error", "Not a regular file"
+        dkim = "Error applying DKIM setting: example.com:s:%s (the key file cannot be %s: %s)\n"
         # (programs, arguments, standard input, status, standard error);
-        # pipe.txt is a FIFO no one writes.
+        # secret.pem cannot be read by the runs' user, pipe.txt is a FIFO
+        # no one writes.
         cases = [
+            (BOTH, ["-a:/proc/self/mem"], b"", 12, "Read error on attachment (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-auu:/proc/self/mem"], b"", 12, "Read error on attachment (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-body-html:/proc/self/mem"], b"", 12,
+             "Read error on HTML body file (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-emailfile:/proc/self/mem"], b"", 12, "Read error on message file (/proc/self/mem): %s\n" % eio),
+            (FULL, ["-dkim:example.com:s:secret.pem"], b"", 10, dkim % ("secret.pem", "opened", "Permission denied")),
+            (FULL, ["-dkim:example.com:s:/proc/self/mem"], b"", 10, dkim % ("/proc/self/mem", "read", eio)),
+            (FULL, ["-dkim:example.com:s:pipe.txt"], b"", 10, dkim % ("pipe.txt", "opened", not_regular)),
             (BOTH, ["-a:pipe.txt"], b"", 10, "Failed to attach file (pipe.txt): %s\n" % not_regular),
             (BOTH, ["-body-file:pipe.txt"], b"", 10, "Failed to read body file (pipe.txt): %s\n" % not_regular),
             (BOTH, ["-body-html:pipe.txt"], b"", 10, "Failed to read HTML body file (pipe.txt): %s\n" % not_regular),
@@ -218,6 +229,7 @@ class FileFaultsTest(SandboxTest):
                     continue
                 with self.subTest(program=program, args=args):
                     box = nobody_box(self)
+                    os.chmod(box.write("secret.pem", "-----BEGIN PRIVATE KEY-----\n"), 0)
                     os.mkfifo(box.path("pipe.txt"), 0o666)
                     before = self.listing(box)
                     result = box.run(program, args + ["-file:out.eml"] + SENDER, stdin=stdin)
@@ -400,7 +412,7 @@ class FileFaultsTest(SandboxTest):
             ("read-only file of his own", "own", 0o755, "runner", 0o444, [], 3, denied % "own/out.eml", None),
             ("writable file in a folder he may not write", "locked", 0o555, "runner", 0o640, [], 0, "", 0o640),
             ("failure in a folder he may not write", "locked", 0o555, "runner", 0o640, ["-a:/proc/self/mem"],
-             12, "Read error on attachment (/proc/self/mem)\n", 0o640),
+             12, "Read error on attachment (/proc/self/mem): Input/output error\n", 0o640),
             # A file of root in a folder everyone may write: the new file is
             # the user's, of his group; the old owner and the old group's
             # members fall into the other class, the new group's members
