@@ -18,10 +18,16 @@ import subprocess
 import unittest
 
 import unprivileged
-from test_cli import PROGRAMS, SENDER, Sandbox, SandboxTest
+from test_cli import PROGRAMS, SENDER, Sandbox, SandboxTest, plain_text
 from unprivileged import NOBODY, as_nobody
 
 NOMEM = 666 % 256  # the exit code of status 666
+BOTH, FULL = ("tarvex", "tarvex-plain"), ("tarvex",)
+# Signals whose default action ends the process, as a user, a timer or the
+# system may send them.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU,
+                  signal.SIGPWR, signal.SIGABRT, signal.SIGSYS, signal.SIGRTMIN, signal.SIGRTMAX)
 OLD_MESSAGE = b"From: old@example.com\r\n\r\nthe earlier message\r\n"
 
 
@@ -183,6 +189,107 @@ class FileFaultsTest(SandboxTest):
                 _, msg = box.message()
                 self.assertEqual([p for p in msg.walk() if p.get_content_disposition()], [])
 
+    def test_read_errors_name_their_reason(self):
+        """A file that fails while it is read, or that is no regular file
+        (a FIFO, a device, a pipe as standard input), is reported in one
+        line with the true reason; nothing is written. Only regular files
+        are read: an attachment, the HTML body and the message file are read
+        more than once, and a pipe gives its bytes only once (the body from
+        a pipe comes with --)."""
+        eio, not_regular = "Input/output error", "Not a regular file"
+        dkim = "Error applying DKIM setting: example.com:s:%s (the key file cannot be %s: %s)\n"
+        # (programs, arguments, standard input, status, standard error);
+        # secret.pem cannot be read by the runs' user, pipe.txt is a FIFO
+        # no one writes.
+        cases = [
+            (BOTH, ["-a:/proc/self/mem"], b"", 12, "Read error on attachment (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-auu:/proc/self/mem"], b"", 12, "Read error on attachment (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-body-html:/proc/self/mem"], b"", 12,
+             "Read error on HTML body file (/proc/self/mem): %s\n" % eio),
+            (BOTH, ["-emailfile:/proc/self/mem"], b"", 12, "Read error on message file (/proc/self/mem): %s\n" % eio),
+            (FULL, ["-dkim:example.com:s:secret.pem"], b"", 10, dkim % ("secret.pem", "opened", "Permission denied")),
+            (FULL, ["-dkim:example.com:s:/proc/self/mem"], b"", 10, dkim % ("/proc/self/mem", "read", eio)),
+            (FULL, ["-dkim:example.com:s:pipe.txt"], b"", 10, dkim % ("pipe.txt", "opened", not_regular)),
+            (BOTH, ["-a:pipe.txt"], b"", 10, "Failed to attach file (pipe.txt): %s\n" % not_regular),
+            (BOTH, ["-body-file:pipe.txt"], b"", 10, "Failed to read body file (pipe.txt): %s\n" % not_regular),
+            (BOTH, ["-body-html:pipe.txt"], b"", 10, "Failed to read HTML body file (pipe.txt): %s\n" % not_regular),
+            (BOTH, ["-emailfile:pipe.txt"], b"", 10, "Failed to find emailfile (pipe.txt): %s\n" % not_regular),
+            (FULL, ["-to:@pipe.txt"], b"", 10, "Failed to set To from file (pipe.txt): %s\n" % not_regular),
+            (BOTH, ["-config:pipe.txt"], b"", 1, "Unable to open configuration file pipe.txt: %s\n" % not_regular),
+            (BOTH, ["-a:/dev/null"], b"", 10, "Failed to attach file (/dev/null): %s\n" % not_regular),
+            (BOTH, ["-a:/dev/stdin"], b"piped\n", 10, "Failed to attach file (/dev/stdin): %s\n" % not_regular),
+            (BOTH, ["-body-file:/dev/stdin"], b"piped\n", 10,
+             "Failed to read body file (/dev/stdin): %s\n" % not_regular),
+            (BOTH, ["-body-file:/dev/fd/0"], b"piped\n", 10,
+             "Failed to read body file (/dev/fd/0): %s\n" % not_regular),
+        ]
+        for program in PROGRAMS:
+            for programs, args, stdin, status, stderr in cases:
+                if program not in programs:
+                    continue
+                with self.subTest(program=program, args=args):
+                    box = nobody_box(self)
+                    os.chmod(box.write("secret.pem", "-----BEGIN PRIVATE KEY-----\n"), 0)
+                    os.mkfifo(box.path("pipe.txt"), 0o666)
+                    before = self.listing(box)
+                    result = box.run(program, args + ["-file:out.eml"] + SENDER, stdin=stdin)
+                    self.assertFailedCleanly(box, result, status, before)
+                    self.assertEqual(result.stderr, stderr)
+
+    def test_closed_standard_descriptors(self):
+        """A standard descriptor closed when the run starts stays closed for
+        the run's use, under each of its names: the message is not written
+        into a closed standard output, nor a body or attachment read from a
+        closed standard input. The same descriptors sent to /dev/null by the
+        shell are used as they are: what counts is the descriptor, not the
+        file it shows."""
+        bad = "Bad file descriptor"
+        # (descriptor closed, or sent to /dev/null, arguments, status,
+        # standard error)
+        cases = [
+            ("closed 1", ["-file:/dev/stdout"], 3, "Failed to open output file (/dev/stdout): %s\n" % bad),
+            ("closed 1", ["-file:/dev/fd/1"], 3, "Failed to open output file (/dev/fd/1): %s\n" % bad),
+            ("closed 1", ["-file:/proc/self/fd/1"], 3, "Failed to open output file (/proc/self/fd/1): %s\n" % bad),
+            ("closed 1", ["-file:/proc/thread-self/fd/1"], 3,
+             "Failed to open output file (/proc/thread-self/fd/1): %s\n" % bad),
+            ("closed 2", ["-file:/dev/stderr"], 3, ""),
+            ("closed 0", ["--", "-file:out.eml"], 12, "Failed to read the body from standard input: %s\n" % bad),
+            ("closed 0", ["-a:/dev/stdin", "-file:out.eml"], 10, "Failed to attach file (/dev/stdin): %s\n" % bad),
+            ("closed 0", ["-a:/dev/fd/0", "-file:out.eml"], 10, "Failed to attach file (/dev/fd/0): %s\n" % bad),
+            ("closed 0", ["-a:/proc/self/fd/0", "-file:out.eml"], 10,
+             "Failed to attach file (/proc/self/fd/0): %s\n" % bad),
+            ("closed 0", ["-body-file:/dev/stdin", "-file:out.eml"], 10,
+             "Failed to read body file (/dev/stdin): %s\n" % bad),
+            ("closed 0", ["-body-html:/dev/stdin", "-file:out.eml"], 10,
+             "Failed to read HTML body file (/dev/stdin): %s\n" % bad),
+            ("closed 0", ["-emailfile:/dev/stdin", "-file:out.eml"], 10,
+             "Failed to find emailfile (/dev/stdin): %s\n" % bad),
+            # /dev/null itself, and descriptors the shell sent there.
+            ("closed 1", ["-file:/dev/null"], 0, ""),
+            ("null 1", ["-file:/dev/stdout"], 0, ""),
+            ("null 0", ["--", "-file:out.eml"], 0, ""),
+        ]
+
+        def prepare(how):
+            state, fd = how.split()
+            if state == "closed":
+                return lambda: os.close(int(fd))
+            return lambda: os.dup2(os.open(os.devnull, os.O_RDWR), int(fd))
+
+        for program in PROGRAMS:
+            for how, args, status, stderr in cases:
+                with self.subTest(program=program, descriptor=how, args=args):
+                    box = self.fresh()
+                    before = self.listing(box)
+                    result = box.run(program, args + SENDER, preexec=prepare(how))
+                    self.assertRun(result, status, "", stderr)
+                    if status != 0:
+                        self.assertEqual(self.listing(box), before)
+                    elif "-file:out.eml" in args:
+                        # /dev/null as standard input: an empty body.
+                        _, msg = box.message()
+                        self.assertEqual(plain_text(msg), "")
+
     def failed_writes(self, old_file):
         # (arguments, preexec, status): a read error while an attachment is
         # encoded, and a file-size limit that fails a write (a signal must
@@ -305,7 +412,7 @@ class FileFaultsTest(SandboxTest):
             ("read-only file of his own", "own", 0o755, "runner", 0o444, [], 3, denied % "own/out.eml", None),
             ("writable file in a folder he may not write", "locked", 0o555, "runner", 0o640, [], 0, "", 0o640),
             ("failure in a folder he may not write", "locked", 0o555, "runner", 0o640, ["-a:/proc/self/mem"],
-             12, "Read error on attachment (/proc/self/mem)\n", 0o640),
+             12, "Read error on attachment (/proc/self/mem): Input/output error\n", 0o640),
             # A file of root in a folder everyone may write: the new file is
             # the user's, of his group; the old owner and the old group's
             # members fall into the other class, the new group's members
@@ -380,17 +487,22 @@ class FileFaultsTest(SandboxTest):
                             self.assertTrue(is_message(f.read()))
 
     def test_signals_while_writing(self):
-        """An interrupt, SIGTERM or SIGHUP while a large attachment is
-        written ends the run as that signal does, with no new file left and
-        the earlier file as it was; written in place (a folder the user may
-        not write), the file is left empty."""
+        """A signal whose default action ends the process (an interrupt,
+        SIGTERM, SIGHUP, and the others: SIGQUIT, the user and timer signals,
+        a fault, the real-time signals) while a large attachment is written
+        ends the run as that signal does, with no new file left and the
+        earlier file as it was; written in place (a folder the user may not
+        write), the file is left empty. A signal the run was started with
+        ignored stays ignored: the run goes on to its end."""
         for program in PROGRAMS:
-            for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for signum in ENDING_SIGNALS:
                 for in_place in (False, True):
                     with self.subTest(program=program, signal=signum.name, in_place=in_place):
                         self.interrupt_write(program, signum, in_place)
+            with self.subTest(program=program, signal="SIGUSR1 ignored"):
+                self.interrupt_write(program, signal.SIGUSR1, False, ignored=True)
 
-    def interrupt_write(self, program, signum, in_place):
+    def interrupt_write(self, program, signum, in_place, ignored=False):
         box = nobody_box(self)
         # Sparse: it takes no room, and far longer to encode than the test
         # needs to find the new file.
@@ -404,12 +516,18 @@ class FileFaultsTest(SandboxTest):
         self.addCleanup(os.chmod, folder, 0o755)
         before = sorted(os.listdir(folder))
 
+        # A run that is not stopped fails at the file-size limit instead of
+        # filling the disk; one that goes on past an ignored signal meets a
+        # lower one.
+        size_limit = (64 << 20) if ignored else (1 << 30)
+
         def prepare():
-            # Signals the test runner may ignore act by default; a run that
-            # is not stopped fails at the limit instead of filling the disk.
-            for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                signal.signal(s, signal.SIG_DFL)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+            # Signals the test runner may ignore act by default, but for
+            # the one the run is to ignore; no core file is dumped.
+            for s in ENDING_SIGNALS:
+                signal.signal(s, signal.SIG_IGN if ignored and s == signum else signal.SIG_DFL)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
             as_nobody()
 
         proc = box.start(program, ["-a:big.bin", "-file:locked/out.eml"] + SENDER, preexec=prepare)
@@ -430,7 +548,9 @@ class FileFaultsTest(SandboxTest):
             except subprocess.TimeoutExpired:
                 pass
         os.kill(proc.pid, signum)
-        self.assertEqual(proc.wait(timeout=60), -signum)
+        # Ignored, the signal leaves the run to fail at the file-size limit
+        # (status 3).
+        self.assertEqual(proc.wait(timeout=60), 3 if ignored else -signum)
         self.assertEqual(sorted(os.listdir(folder)), before)
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"" if in_place else OLD_MESSAGE)
