@@ -16,19 +16,20 @@
 
 namespace {
 
-const uint64_t S = HELP_MODE_SMTP, F = HELP_MODE_FILE, P = HELP_MODE_PRECON;
-const uint64_t CMD = HELP_COMMAND_LINE_ONLY, FULL = HELP_FULL_ONLY;
+constexpr uint64_t S = HELP_MODE_SMTP, F = HELP_MODE_FILE, P = HELP_MODE_PRECON;
+constexpr uint64_t CMD = HELP_COMMAND_LINE_ONLY, FULL = HELP_FULL_ONLY;
 
-HelpRow title(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_TITLE}; }
-HelpRow para(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_PARAGRAPH}; }
-HelpRow start(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_START}; }
-HelpRow end(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_END}; }
+constexpr HelpRow title(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_TITLE}; }
+constexpr HelpRow para(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_PARAGRAPH}; }
+constexpr HelpRow start(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_START}; }
+constexpr HelpRow end(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_END}; }
 
 } // namespace
 
 const char help_letters[] = "SFP";
 
-const HelpRow help_table[] = {
+// Known when compiled, so that its texts are checked then.
+constexpr HelpRow help_table[] = {
     title("Configuration"),
     para("(S)MTP mode sends the message to the mail server named by -host:."),
     para("(F)ile mode writes the message to the file named by -file: instead of sending it."),
@@ -267,6 +268,10 @@ const HelpRow help_table[] = {
 
     {"", 0, "", HELP_END},
 };
+
+static_assert(help_table_braces_balanced(help_table),
+              "a help text has a \"{\" without its \"}\" (or the reverse): the plain program's "
+              "help would lose the words after it");
 
 namespace {
 
