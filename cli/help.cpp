@@ -197,7 +197,9 @@ constexpr HelpRow help_table[] = {
     {"-secureport", S | P | FULL, "Speaks TLS from the first byte (port 465 by default).",
      HELP_OPTION},
     {"-verify", S | P | FULL, "Checks the server's certificate against the system's trusted "
-     "authorities and the host name; without it any certificate is accepted.", HELP_OPTION},
+     "authorities and the host name; without it any certificate is accepted. It asks for no TLS "
+     "itself: without -requiretls or -secureport (or -starttls with a server that offers "
+     "STARTTLS) the message and a password can go in clear, with nothing checked.", HELP_OPTION},
     {"-tls-ciphers:ciphers", S | P | FULL, "TLS cipher list in libtls syntax (for example "
      "secure).", HELP_OPTION},
     {"-tls-protocols:proto[,proto...]", S | P | FULL, "TLS protocol versions in libtls syntax "

@@ -937,6 +937,21 @@ class AiosmtpdTests(SmtpTestCase):
         self.assertRun(run, 1, "Message send failed (Server did not indicate support for STARTTLS in EHLO)\n")
         self.assertEqual(len(peer.messages), 1)
 
+    def test_verify_alone_asks_for_no_tls(self):
+        # -verify checks the certificate of a TLS that something else brings:
+        # alone, with a server that offers a login in clear (and STARTTLS),
+        # the password and the message go in clear. Its help row says so.
+        peer = self.peer(starttls=True, accounts={"ann": "s3cret"})
+        run = self.run_program(self.message_args(peer.port, "-verify", user=("ann", "s3cret")))
+        self.assertRun(run, 0, "")
+        self.assertEqual((peer.messages[-1].login, peer.messages[-1].tls), (b"ann", False))
+        doc = self.run_program(["-doc"])
+        self.assertRun(doc, 0, "")
+        row = " ".join(doc.stdout[doc.stdout.index("\n-verify "):].split("\n\n")[0].split())
+        self.assertIn("It asks for no TLS itself: without -requiretls or -secureport (or -starttls "
+                      "with a server that offers STARTTLS) the message and a password can go in "
+                      "clear, with nothing checked.", row)
+
     def test_verify_refuses_a_certificate_of_an_unknown_authority(self):
         peer = self.peer(implicit=True)
         run = self.run_program(self.message_args(peer.port, "-secureport", "-verify"))
