@@ -74,9 +74,10 @@ class ReadmeTest(unittest.TestCase):
 
 
 class QuickStartTest(ReadmeTest):
-    def test_preview_after_the_configuration_step(self):
-        # The configuration step up to the file's mode: the send that
-        # follows it would go to the example's server.
+    def configure(self):
+        """The configuration step up to the file's mode (the send that
+        follows it would go to the example's server); returns the file's
+        path."""
         config = block_with("cat > ~/.config/tarvex.conf")
         chmod = "chmod 600 ~/.config/tarvex.conf\n"
         run = self.bash(config[:config.index(chmod) + len(chmod)])
@@ -84,6 +85,10 @@ class QuickStartTest(ReadmeTest):
         conf = os.path.join(self.home, ".config", "tarvex.conf")
         with open(conf) as f:
             self.assertTrue(f.readline().startswith("host:"))
+        return conf
+
+    def test_preview_after_the_configuration_step(self):
+        conf = self.configure()
 
         # The quick start's first preview now finds the configured host;
         # the message says where each of the two settings came from.
@@ -104,6 +109,29 @@ class QuickStartTest(ReadmeTest):
         self.assertEqual([a.addr_spec for a in msg["to"].addresses], ["bob@example.org"])
         self.assertEqual(str(msg["subject"]), "Hello")
         self.assertEqual(msg.get_body(("plain",)).get_content().rstrip("\r\n"), "Hi Bob")
+
+
+    def test_local_server_after_the_configuration_step(self):
+        # The test server of SMTP delivery (aiosmtpd on a free port in place
+        # of localhost:8025) offers no STARTTLS: the quick start's
+        # "requiretls" ends the run, and the message says where it stands,
+        # as the README shows it; with -nodefault the message goes.
+        conf = self.configure()
+        block = block_with("-host:localhost:8025")
+        command = block[block.index("build/cli/tarvex "):]
+        peer = AioPeer()
+        self.addCleanup(peer.close)
+        command = command.replace("localhost:8025", "127.0.0.1:%d" % peer.port)
+        run = self.bash(command)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        shown = re.search(r'\("(Message send failed \(Server did not indicate .*?\))",\s+status 1\)',
+                          readme_text(), re.S).group(1)
+        self.assertEqual(run.stderr.decode(), " ".join(shown.split()).replace(
+            "/home/ann/.config/tarvex.conf", conf) + "\n")
+        self.assertEqual(peer.messages, [])
+        run = self.bash(command.replace("build/cli/tarvex ", "build/cli/tarvex -nodefault ", 1))
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""), run)
+        self.assertEqual([m.mail_from for m in peer.messages], ["me@example.com"])
 
 
 class EncryptedPasswordTest(ReadmeTest):

@@ -595,6 +595,19 @@ class FakeServerTests(SmtpTestCase):
                 run, server = self.converse(script, "-body:one line")
                 self.assertRun(run, 1, caught)
 
+    def test_starttls_refused_while_required_names_the_requirement(self):
+        # The refusal keeps its code and its line; only the requirement
+        # made it end the session, so the message says where that stands.
+        offer = [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250 STARTTLS\r\n")]
+        refusal = [("expect", b"starttls"), ("send", b"454 4.7.0 TLS not available\r\n")]
+        conf = self.write("tls.conf", b"requiretls\n")
+        for options, origin in ((["-requiretls"], "the command line"), (["-config:" + conf], conf + ":1")):
+            with self.subTest(options=options):
+                run, server = self.converse(GREETING + offer + refusal + QUIT, *options)
+                self.assertRun(run, 454, "Message send failed (454 4.7.0 TLS not available; required by "
+                               "-requiretls from %s)\n" % origin)
+                self.assertIsNone(server.error)
+
     def starttls_script(self, after_tls_ehlo, rest):
         return (GREETING + [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n"),
                             ("expect", b"starttls"), ("send", b"220 go ahead\r\n"), ("starttls",),
@@ -929,12 +942,26 @@ class AiosmtpdTests(SmtpTestCase):
 
     def test_starttls_not_offered(self):
         peer = self.peer()
-        # Asked for: the message goes in clear. Required: it does not go.
+        # Asked for: the message goes in clear. Required: it does not go,
+        # and the message names where -requiretls was given (a line of a
+        # configuration file is easily forgotten): the last one applied,
+        # files before the command line, and a later -starttls takes
+        # nothing away.
         run = self.run_program(self.message_args(peer.port, "-starttls"))
         self.assertRun(run, 0, "")
         self.assertFalse(peer.messages[-1].tls)
-        run = self.run_program(self.message_args(peer.port, "-requiretls"))
-        self.assertRun(run, 1, "Message send failed (Server did not indicate support for STARTTLS in EHLO)\n")
+        conf = self.write("tls.conf", b"# TLS always\nsubject:x\nrequiretls\n")
+        cases = [
+            (["-requiretls"], "the command line"),
+            (["-config:" + conf], conf + ":3"),
+            (["-requiretls", "-config:" + conf], "the command line"),
+            (["-config:" + conf, "-starttls"], conf + ":3"),
+        ]
+        for options, origin in cases:
+            with self.subTest(options=options):
+                run = self.run_program(self.message_args(peer.port, *options))
+                self.assertRun(run, 1, "Message send failed (Server did not indicate support for "
+                               "STARTTLS in EHLO; required by -requiretls from %s)\n" % origin)
         self.assertEqual(len(peer.messages), 1)
 
     def test_verify_alone_asks_for_no_tls(self):
