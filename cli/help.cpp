@@ -162,9 +162,10 @@ constexpr HelpRow help_table[] = {
     para("Q - Use quoted-printable encoding"),
     para("I - Create inline attachments for use with -body-html"),
     para(""),
-    para("Example: -awild:R6:/home/user/reports/*.pdf/!draft*"),
+    para("Example: -awild:'R6:/home/user/reports/*.pdf/!draft*'"),
     para("attaches in base64 the PDF files of /home/user/reports and its subfolders, leaving "
-         "out those whose names begin with draft."),
+         "out those whose names begin with draft. The single quotes keep the shell from "
+         "reading the \"*\" and \"!\" itself."),
 
     title("Connection Options"),
     start(),

@@ -134,6 +134,28 @@ class QuickStartTest(ReadmeTest):
         self.assertEqual([m.mail_from for m in peer.messages], ["me@example.com"])
 
 
+# How an interactive shell may take a line, and a reader's shell be set:
+# "!" starts a history expansion (a bash one that fails drops the line),
+# and a pattern that matches no file is an error (zsh; bash's failglob).
+INTERACTIVE = "set -o history -H\nshopt -s failglob\n"
+
+
+class AwildTest(ReadmeTest):
+    def test_the_example_attaches_what_the_readme_says(self):
+        # Typed into such a shell, in a folder with reports/ and its
+        # subfolder: every PDF file except the drafts, and nothing else.
+        for name in ("a.pdf", "draft-1.pdf", "notes.txt", "2024/b.pdf", "2024/draft2.pdf", "2024/c.txt"):
+            path = os.path.join(self.root, "reports", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"%PDF-1.4 " + name.encode())
+        run = self.bash(INTERACTIVE + block_with("-awild:"))
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""), run)
+        with open(os.path.join(self.root, "reports.eml"), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        self.assertEqual(sorted(p.get_filename() for p in msg.iter_attachments()), ["a.pdf", "b.pdf"])
+
+
 class EncryptedPasswordTest(ReadmeTest):
     def encrypted(self):
         """A new encrypted form of "s3cret" whose "$" a shell would take
