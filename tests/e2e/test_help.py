@@ -255,6 +255,20 @@ class HelpTest(unittest.TestCase):
                 # No encrypted password was printed.
                 self.assertIsNone(re.search(r"^\$[A-Za-z0-9_-]{11,}$", run.stdout, re.M), run)
 
+    def test_help_command_it_shows_reaches_the_program(self):
+        # The "/?" row shows the command quoted: in a shell that drops a
+        # pattern matching no file, and in one that refuses it, that form
+        # prints the help with the status of "/?".
+        row = re.search(r"^/\? .*?\n\n", self.help_text(FULL), re.M | re.S).group(0)
+        command = re.search(r"tarvex ('\S+')", " ".join(row.split())).group(1)
+        for setting in ("shopt -s nullglob", "shopt -s failglob"):
+            with self.subTest(setting=setting):
+                proc = subprocess.run(["/bin/bash", "-c", '%s\n"$0" %s' % (setting, command), FULL],
+                                      cwd=self.home, env=self.env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (1, b""), proc)
+                self.assertIn(b"## Configuration ##", proc.stdout)
+
     def test_awild_example_runs_as_printed(self):
         # The example as the help prints it, typed into an interactive bash
         # (history expansion on; a pattern that matches no file an error, as

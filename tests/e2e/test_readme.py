@@ -140,6 +140,23 @@ class QuickStartTest(ReadmeTest):
 INTERACTIVE = "set -o history -H\nshopt -s failglob\n"
 
 
+class HelpCommandTest(ReadmeTest):
+    def test_every_help_command_reaches_the_program_whole(self):
+        # Each command of the README that asks for the help with "/?" (the
+        # usage hint it quotes is the program's own text, no command)
+        # prints it in a shell that drops a pattern matching no file, and
+        # in one that refuses it: the "/?" is quoted.
+        commands = [c for c in re.findall(r"`([^`]*/\?[^`]*)`", readme_text())
+                    if c.startswith("tarvex ")]
+        self.assertGreaterEqual(len(commands), 3, commands)
+        for setting in ("shopt -s nullglob", "shopt -s failglob"):
+            for command in commands:
+                with self.subTest(command, setting=setting):
+                    run = self.bash("%s\nbuild/cli/%s" % (setting, command))
+                    self.assertEqual(run.stderr, b"", run)
+                    self.assertRegex(run.stdout, rb"\ATarvex [^\n]*\n\n## Configuration ##\n", run)
+
+
 class AwildTest(ReadmeTest):
     def test_the_example_attaches_what_the_readme_says(self):
         # Typed into such a shell, in a folder with reports/ and its
