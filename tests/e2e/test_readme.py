@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp"))
-from peers import AioPeer, Certificates, free_port  # noqa: E402
+from peers import AioPeer, Certificates, ProxyPeer, free_port  # noqa: E402
 
 FULL = os.environ.get("TARVEX_BIN", "")
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -229,10 +229,10 @@ class TlsServer:
 
     GREETING = b"421 4.3.2 Test server closing\r\n"
 
-    def __init__(self, certs):
+    def __init__(self, certs, address="127.0.0.1"):
         self.port = free_port()
         self.proc = subprocess.Popen(
-            ["openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:%d" % self.port,
+            ["openssl", "s_server", "-naccept", "1", "-accept", "%s:%d" % (address, self.port),
              "-cert", certs.cert, "-key", certs.key],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.proc.stdin.write(self.GREETING)
@@ -277,6 +277,63 @@ class PrivateCaTest(ReadmeTest):
                 self.addCleanup(server.close)
                 run = self.bash(script.replace("mail.internal.example:465", "127.0.0.1:%d" % server.port))
                 self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), (status, b"", stderr))
+
+
+class RetryAdviceTest(ReadmeTest):
+    def quoted(self, bullet):
+        """The messages quoted in a bullet of the exit-status advice."""
+        text = readme_text()
+        start = text.index("- " + bullet)
+        end = text.index("\n- ", start + 1) if bullet.startswith("Try") else text.index("Fix the cause", start)
+        return re.findall(r'"([^"]+)"', " ".join(text[start:end].split()))
+
+    def assert_says(self, run, message, server_port):
+        """run ended with status 1 and a message that holds the README's
+        text, "..." standing for any text and its server for this one."""
+        pieces = message.replace("[mx.example.com]:587", "[127.0.0.1]:%d" % server_port).split("...")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertRegex(run.stderr.decode(), ".*".join(map(re.escape, pieces)))
+
+    def test_the_messages_it_names_are_the_programs_own(self):
+        # Each failure the advice quotes, made with a real peer of its kind;
+        # those not to be retried, in the order the README gives them.
+        server = AioPeer()
+        self.addCleanup(server.close)
+        certs = Certificates()
+        self.addCleanup(certs.close)
+        socks = ProxyPeer("socks", ("proxyuser", "Pr0xy-Secret"))
+        self.addCleanup(socks.close)
+        https = ProxyPeer("https", ("proxyuser", "Pr0xy-Secret"), (server.port,))
+        self.addCleanup(https.close)
+        message = "-from:ann@example.com -to:bob@example.org -body:Hi"
+        to_server = "build/cli/tarvex -host:127.0.0.1:%d %s " % (server.port, message)
+
+        def tls_server(address="127.0.0.1"):
+            peer = TlsServer(certs, address)
+            self.addCleanup(peer.close)
+            return "build/cli/tarvex -host:%s:%d %s -secureport -verify" % (address, peer.port, message)
+
+        closed = free_port()
+        [again] = self.quoted("Try again later")
+        self.assert_says(self.bash("build/cli/tarvex -host:127.0.0.1:%d %s" % (closed, message)), again,
+                         closed)
+        runs = [
+            lambda: to_server + "-proxy:proxyuser:wrong@127.0.0.1:%d" % socks.port,
+            lambda: to_server + "-proxy:127.0.0.1:%d" % socks.port,
+            lambda: to_server + "-proxytype:HTTPS -proxy:127.0.0.1:%d" % https.port,
+            lambda: tls_server(),
+            # The CA known, the certificate for 127.0.0.1 and localhost.
+            lambda: "SSL_CERT_FILE=%s %s" % (certs.ca, tls_server("127.0.0.2")),
+            lambda: to_server + "-secureport",
+            lambda: to_server + "-requiretls",
+            lambda: to_server.replace("-host:", "-host:ann:s3cret@"),
+        ]
+        quoted = self.quoted("Do not retry unchanged")
+        self.assertEqual(len(quoted), len(runs), quoted)
+        for make, said in zip(runs, quoted):
+            with self.subTest(said):
+                self.assert_says(self.bash(make()), said, server.port)
+        self.assertEqual(server.messages, [])
 
 
 if __name__ == "__main__":
