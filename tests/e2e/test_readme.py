@@ -157,6 +157,26 @@ class HelpCommandTest(ReadmeTest):
                     self.assertRegex(run.stdout, rb"\ATarvex [^\n]*\n\n## Configuration ##\n", run)
 
 
+class UnknownWordTest(ReadmeTest):
+    def test_each_example_shows_what_the_readme_says(self):
+        # The examples of the rule for unknown words, each typed as the
+        # README gives it: the word shows up to its first byte that is no
+        # letter, digit or "-", a password standing alone included.
+        text = readme_text()
+        start = text.index("An unknown word appears")
+        paragraph = text[start:text.index("Refusals of", start)]
+        words = re.findall(r"`(-[^`]+)`", paragraph)
+        shown = re.findall(r'"(Unknown option: [^"]*)"', paragraph)
+        self.assertEqual(len(words), 3, paragraph)
+        self.assertEqual(len(shown), len(words), paragraph)
+        hint = 'Use "tarvex /?" for help.\n'
+        for word, message in zip(words, shown):
+            with self.subTest(word):
+                run = self.bash("build/cli/tarvex -nodefault %s" % word)
+                self.assertEqual((run.returncode, run.stdout, run.stderr.decode()),
+                                 (2, b"", message + "\n" + hint))
+
+
 class AwildTest(ReadmeTest):
     def test_the_example_attaches_what_the_readme_says(self):
         # Typed into such a shell, in a folder with reports/ and its
