@@ -669,8 +669,10 @@ class FakeServerTests(SmtpTestCase):
         plain = base64.b64encode(b"\0user\0" + password.encode()).decode()
         bearer = base64.b64encode(b"n,a=user,\x01auth=Bearer " + password.encode() + b"\x01\x01").decode()
         hidden = base64.b64encode(password.encode()).decode()
+        challenge = b"<1896.697170952@fake.test>"
+        cram = base64.b64encode(b"user " + hmac.new(password.encode(), challenge, "md5").hexdigest().encode()).decode()
         offer = [("send", b"220 fake\x1b[31m.test\r\n"), ("expect", b"ehlo "),
-                 ("send", b"250-fake.test\r\n250 AUTH PLAIN LOGIN OAUTHBEARER\r\n")]
+                 ("send", b"250-fake.test\r\n250 AUTH PLAIN LOGIN CRAM-MD5 OAUTHBEARER\r\n")]
         cases = [
             ("PLAIN", ["-authtypes:PLAIN"], [("expect", b"auth PLAIN "), ("send", b"535 5.7.8 bad\r\n")],
              "> auth PLAIN %s\n" % ("*" * len(plain)), plain),
@@ -680,6 +682,10 @@ class FakeServerTests(SmtpTestCase):
              "> %s\n" % ("*" * len(hidden)), hidden),
             ("OAUTHBEARER", ["-oauth"], [("expect", b"auth OAUTHBEARER "), ("send", b"535 5.7.8 bad\r\n")],
              "> auth OAUTHBEARER %s\n" % ("*" * len(bearer)), bearer),
+            ("CRAM-MD5", ["-authtypes:CRAM-MD5"],
+             [("expect", b"auth CRAM-MD5"), ("send", b"334 " + base64.b64encode(challenge) + b"\r\n"),
+              ("expect", cram.encode()), ("send", b"535 5.7.8 bad\r\n")],
+             "> %s\n" % ("*" * len(cram)), cram),
         ]
         for mechanism, options, exchange, masked, secret in cases:
             with self.subTest(mechanism):
