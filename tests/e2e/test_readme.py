@@ -249,11 +249,11 @@ class TlsServer:
 
     GREETING = b"421 4.3.2 Test server closing\r\n"
 
-    def __init__(self, certs, address="127.0.0.1"):
+    def __init__(self, certs, address="127.0.0.1", options=()):
         self.port = free_port()
         self.proc = subprocess.Popen(
             ["openssl", "s_server", "-naccept", "1", "-accept", "%s:%d" % (address, self.port),
-             "-cert", certs.cert, "-key", certs.key],
+             "-cert", certs.cert, "-key", certs.key] + list(options),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.proc.stdin.write(self.GREETING)
         self.proc.stdin.close()
@@ -328,8 +328,8 @@ class RetryAdviceTest(ReadmeTest):
         message = "-from:ann@example.com -to:bob@example.org -body:Hi"
         to_server = "build/cli/tarvex -host:127.0.0.1:%d %s " % (server.port, message)
 
-        def tls_server(address="127.0.0.1"):
-            peer = TlsServer(certs, address)
+        def tls_server(address="127.0.0.1", options=()):
+            peer = TlsServer(certs, address, options)
             self.addCleanup(peer.close)
             return "build/cli/tarvex -host:%s:%d %s -secureport -verify" % (address, peer.port, message)
 
@@ -344,7 +344,8 @@ class RetryAdviceTest(ReadmeTest):
             lambda: tls_server(),
             # The CA known, the certificate for 127.0.0.1 and localhost.
             lambda: "SSL_CERT_FILE=%s %s" % (certs.ca, tls_server("127.0.0.2")),
-            lambda: to_server + "-secureport",
+            # No protocol version in common.
+            lambda: "SSL_CERT_FILE=%s %s -tls-protocols:tlsv1.3" % (certs.ca, tls_server(options=["-no_tls1_3"])),
             lambda: to_server + "-requiretls",
             lambda: to_server.replace("-host:", "-host:ann:s3cret@"),
         ]
