@@ -450,7 +450,6 @@ int send_message(MailContext *ctx)
 {
     cli_send_succeeded = 0;
     cli_failure_printed = 0;
-    cli_tls_requirement_failed = 0;
     mail_set_option_basic(ctx, MAILOPT_DELIVER, nullptr, nullptr, nullptr);
     if (cli_send_succeeded)
         return EXIT_OK;

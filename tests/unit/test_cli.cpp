@@ -976,6 +976,9 @@ TEST_F(Cli, RequiretlsKeepsWhereItWasGiven)
         cli_status_report(ctx, c.stage, c.result, "454 no TLS");
         EXPECT_EQ(cli_tls_requirement_failed, c.failed);
     }
+    ctx->flags = flags;
+    cli_status_report(ctx, MAIL_STAGE_STARTTLS, MAIL_RESULT_FATAL, "454 no TLS");
+    ASSERT_EQ(cli_tls_requirement_failed, 1);
     cli_reset_switches();
     EXPECT_EQ(cli_requiretls_origin, "");
     EXPECT_EQ(cli_tls_requirement_failed, 0);
