@@ -34,10 +34,13 @@ extern char cli_password_delimiter;   // -passdelim:, ":" at start
 extern int cli_no_dkim;               // -no-dkim: the message goes out unsigned
 extern int cli_send_succeeded;        // the session reported the message data accepted
 extern int cli_failure_printed;       // the status callback printed the failure itself (AUTH)
-// Where the last -host: and -file: were given, as messages name it: the
-// configuration file and line ("tarvex.conf:12") or "the command line".
+extern int cli_tls_requirement_failed; // the dialogue ended because -requiretls found no STARTTLS
+// Where the last -host:, -file: and -requiretls were given, as messages
+// name it: the configuration file and line ("tarvex.conf:12") or "the
+// command line".
 extern std::string cli_host_origin;
 extern std::string cli_file_origin;
+extern std::string cli_requiretls_origin;
 
 // Puts every switch back to its value at start (for tests and a second run).
 void cli_reset_switches(void);

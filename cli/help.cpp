@@ -19,16 +19,17 @@ namespace {
 const uint64_t S = HELP_MODE_SMTP, F = HELP_MODE_FILE, P = HELP_MODE_PRECON;
 const uint64_t CMD = HELP_COMMAND_LINE_ONLY, FULL = HELP_FULL_ONLY;
 
-HelpRow title(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_TITLE}; }
-HelpRow para(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_PARAGRAPH}; }
-HelpRow start(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_START}; }
-HelpRow end(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_END}; }
+constexpr HelpRow title(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_TITLE}; }
+constexpr HelpRow para(const char *text, uint64_t flags = 0) { return {"", flags, text, HELP_PARAGRAPH}; }
+constexpr HelpRow start(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_START}; }
+constexpr HelpRow end(uint64_t flags = 0) { return {"", flags, "", HELP_TABLE_END}; }
 
 } // namespace
 
 const char help_letters[] = "SFP";
 
-const HelpRow help_table[] = {
+// Known when compiled, so that its texts are checked then.
+constexpr HelpRow help_table[] = {
     title("Configuration"),
     para("(S)MTP mode sends the message to the mail server named by -host:."),
     para("(F)ile mode writes the message to the file named by -file: instead of sending it."),
@@ -83,7 +84,8 @@ const HelpRow help_table[] = {
     para("An address is user@domain; a display name follows after \":\" and may be quoted to "
          "hold \":\", for example -to:ann@example.com:\"Ann: Example\". An address that is no "
          "mailbox ends the run with an error. A domain with non-ASCII letters is sent as "
-         "Punycode unless the server offers SMTPUTF8."),
+         "Punycode (its A-label); only the header fields show it in Unicode, to a server that "
+         "offers SMTPUTF8."),
     para(""),
     para("A list file (\"@file\") holds one address, or Name <address>, per item, items "
          "separated by commas or lines; an item that is no usable address ends the run. Only "
@@ -160,9 +162,10 @@ const HelpRow help_table[] = {
     para("Q - Use quoted-printable encoding"),
     para("I - Create inline attachments for use with -body-html"),
     para(""),
-    para("Example: -awild:R6:/home/user/reports/*.pdf/!draft*"),
+    para("Example: -awild:'R6:/home/user/reports/*.pdf/!draft*'"),
     para("attaches in base64 the PDF files of /home/user/reports and its subfolders, leaving "
-         "out those whose names begin with draft."),
+         "out those whose names begin with draft. The single quotes keep the shell from "
+         "reading the \"*\" and \"!\" itself."),
 
     title("Connection Options"),
     start(),
@@ -195,7 +198,9 @@ const HelpRow help_table[] = {
     {"-secureport", S | P | FULL, "Speaks TLS from the first byte (port 465 by default).",
      HELP_OPTION},
     {"-verify", S | P | FULL, "Checks the server's certificate against the system's trusted "
-     "authorities and the host name; without it any certificate is accepted.", HELP_OPTION},
+     "authorities and the host name; without it any certificate is accepted. It asks for no TLS "
+     "itself: without -requiretls or -secureport (or -starttls with a server that offers "
+     "STARTTLS) the message and a password can go in clear, with nothing checked.", HELP_OPTION},
     {"-tls-ciphers:ciphers", S | P | FULL, "TLS cipher list in libtls syntax (for example "
      "secure).", HELP_OPTION},
     {"-tls-protocols:proto[,proto...]", S | P | FULL, "TLS protocol versions in libtls syntax "
@@ -258,7 +263,8 @@ const HelpRow help_table[] = {
     {"-skipnofile", S | F | CMD, "Leaves out an attachment whose file cannot be added instead "
      "of ending the run.", HELP_OPTION},
     {"/?", CMD, "Prints this help wrapped to the width of the terminal (80 columns when the "
-     "output is no terminal) and ends with status 1; nothing is sent.", HELP_OPTION},
+     "output is no terminal) and ends with status 1; nothing is sent. Quote it for the shell, "
+     "as in tarvex '/?': unquoted, /? is a pattern of file names.", HELP_OPTION},
     {"-doc", CMD, "Prints this help at 120 columns, for reading in a file, and ends with status 0.",
      HELP_OPTION},
     {"-asciidoc", CMD, "Prints this help as AsciiDoc and ends with status 0 (any word that begins "
@@ -267,6 +273,10 @@ const HelpRow help_table[] = {
 
     {"", 0, "", HELP_END},
 };
+
+static_assert(help_table_braces_balanced(help_table),
+              "a help text has a \"{\" without its \"}\" (or the reverse): the plain program's "
+              "help would lose the words after it");
 
 namespace {
 

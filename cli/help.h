@@ -41,6 +41,33 @@ struct HelpRow {
 // The program's help, ended by a HELP_END row.
 extern const HelpRow help_table[];
 
+// 1 when the braces of a help text pair up: every "{" is closed by a "}"
+// before the next "{", and no "}" stands without one. What stands in
+// braces only the full program says; an unclosed "{" would silently cut
+// every later word of the text from the plain program's help.
+constexpr bool help_braces_balanced(const char *text)
+{
+    bool open = false;
+    for (const char *p = text ? text : ""; *p; p++) {
+        if (*p == '{' || *p == '}') {
+            if (open == (*p == '{'))
+                return false;
+            open = *p == '{';
+        }
+    }
+    return !open;
+}
+
+// The same for every text of a table up to its HELP_END row. help.cpp
+// checks the program's table with it when it is compiled.
+constexpr bool help_table_braces_balanced(const HelpRow *table)
+{
+    for (const HelpRow *row = table; row->type != HELP_END; row++)
+        if (!help_braces_balanced(row->text))
+            return false;
+    return true;
+}
+
 // The mode letters the program prints ("SFP": SMTP, File, Preconstructed).
 extern const char help_letters[];
 

@@ -394,13 +394,26 @@ int opt_host(MailContext *ctx, char *, char *value, const CliOption &opt)
     return EXIT_OK;
 }
 
+// The status of an option that was applied; where it was given is kept
+// in *origin when it took.
+int noting_origin(int status, std::string *origin)
+{
+    if (status == EXIT_OK)
+        *origin = cli_message_origin();
+    return status;
+}
+
 // -file: where it was given is kept, as for -host:.
 int opt_output_file(MailContext *ctx, char *word, char *value, const CliOption &opt)
 {
-    int status = opt_value(ctx, word, value, opt);
-    if (status == EXIT_OK)
-        cli_file_origin = cli_message_origin();
-    return status;
+    return noting_origin(opt_value(ctx, word, value, opt), &cli_file_origin);
+}
+
+// -requiretls: where it was given is kept for the message of a server
+// that does not take STARTTLS.
+int opt_require_tls(MailContext *ctx, char *word, char *value, const CliOption &opt)
+{
+    return noting_origin(opt_switch(ctx, word, value, opt), &cli_requiretls_origin);
 }
 
 int opt_passdelim(MailContext *, char *, char *value, const CliOption &)
@@ -608,7 +621,7 @@ const CliOption cli_options[] = {
     {"-", MATCH_EXACT, opt_stdin_body, 0, REFUSAL_INVALID, nullptr, nullptr, 0},
     {"starttls", MATCH_EXACT, opt_switch, MAILOPT_TLS_MODE | MAILOPT_TLS_STARTTLS, REFUSAL_INVALID,
      "1", nullptr, CLI_FULL_ONLY},
-    {"requiretls", MATCH_EXACT, opt_switch, MAILOPT_TLS_MODE | MAILOPT_TLS_REQUIRED,
+    {"requiretls", MATCH_EXACT, opt_require_tls, MAILOPT_TLS_MODE | MAILOPT_TLS_REQUIRED,
      REFUSAL_INVALID, "1", nullptr, CLI_FULL_ONLY},
     {"secureport", MATCH_EXACT, opt_switch, MAILOPT_TLS_MODE | MAILOPT_TLS_IMPLICIT,
      REFUSAL_INVALID, "1", nullptr, CLI_FULL_ONLY},

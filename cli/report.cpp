@@ -127,6 +127,11 @@ int cli_status_report(void *user, int stage, int result, const char *text)
                   cli_printable(ctx ? mail_last_error(ctx) : "").c_str());
         return MAIL_ANSWER_CONTINUE;
     }
+    // STARTTLS not offered or refused while -requiretls insists on it:
+    // the failure message names where that option was given.
+    if (stage == MAIL_STAGE_STARTTLS && result == MAIL_RESULT_FATAL && ctx &&
+        (ctx->flags & MAILF_STARTTLS_REQUIRED))
+        cli_tls_requirement_failed = 1;
     if (stage == MAIL_STAGE_NO_RECIPIENTS) {
         cli_send_succeeded = 0;
         return MAIL_ANSWER_QUIT;

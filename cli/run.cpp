@@ -53,8 +53,10 @@ char cli_password_delimiter = ':';
 int cli_no_dkim = 0;
 int cli_send_succeeded = 0;
 int cli_failure_printed = 0;
+int cli_tls_requirement_failed = 0;
 std::string cli_host_origin;
 std::string cli_file_origin;
+std::string cli_requiretls_origin;
 
 void cli_reset_switches(void)
 {
@@ -69,8 +71,10 @@ void cli_reset_switches(void)
     cli_password_delimiter = ':';
     cli_send_succeeded = 0;
     cli_failure_printed = 0;
+    cli_tls_requirement_failed = 0;
     cli_host_origin.clear();
     cli_file_origin.clear();
+    cli_requiretls_origin.clear();
 }
 
 // ---- banner ----------------------------------------------------------------------
@@ -457,7 +461,13 @@ int send_message(MailContext *ctx)
             char stamp[32];
             cli_error("%s", cli_format_stamp(stamp, sizeof stamp, time_now_ns()));
         }
-        cli_error("Message send failed (%s)\n", cli_printable(mail_last_error(ctx)).c_str());
+        std::string reason = cli_printable(mail_last_error(ctx));
+        // A -requiretls from a configuration file is easily forgotten
+        // (a test server without STARTTLS then refuses every run): the
+        // message names where it was given, as the mode conflict does.
+        if (cli_tls_requirement_failed && !cli_requiretls_origin.empty())
+            reason += "; required by -requiretls from " + cli_requiretls_origin;
+        cli_error("Message send failed (%s)\n", reason.c_str());
     }
     if (mail_error_is_nomem(ctx))
         return EXIT_NOMEM;

@@ -7,6 +7,8 @@ take.
 The programs are the ones of the build tree, named by TARVEX_BIN and
 TARVEX_PLAIN_BIN; every run gets a fresh, empty home folder.
 """
+import email
+import email.policy
 import fcntl
 import os
 import pty
@@ -252,6 +254,45 @@ class HelpTest(unittest.TestCase):
                 self.assertIn(marker, run.stdout)
                 # No encrypted password was printed.
                 self.assertIsNone(re.search(r"^\$[A-Za-z0-9_-]{11,}$", run.stdout, re.M), run)
+
+    def test_help_command_it_shows_reaches_the_program(self):
+        # The "/?" row shows the command quoted: in a shell that drops a
+        # pattern matching no file, and in one that refuses it, that form
+        # prints the help with the status of "/?".
+        row = re.search(r"^/\? .*?\n\n", self.help_text(FULL), re.M | re.S).group(0)
+        command = re.search(r"tarvex ('\S+')", " ".join(row.split())).group(1)
+        for setting in ("shopt -s nullglob", "shopt -s failglob"):
+            with self.subTest(setting=setting):
+                proc = subprocess.run(["/bin/bash", "-c", '%s\n"$0" %s' % (setting, command), FULL],
+                                      cwd=self.home, env=self.env, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                self.assertEqual((proc.returncode, proc.stderr), (1, b""), proc)
+                self.assertIn(b"## Configuration ##", proc.stdout)
+
+    def test_awild_example_runs_as_printed(self):
+        # The example as the help prints it, typed into an interactive bash
+        # (history expansion on; a pattern that matches no file an error, as
+        # in zsh), with its folder made here: it attaches in base64 what the
+        # line after it says.
+        text = self.help_text(FULL)
+        example = re.search(r"^Example: (-awild:\S+)$", text, re.M).group(1)
+        folder = os.path.join(self.home, "reports")
+        for name in ("a.pdf", "draft-1.pdf", "notes.txt", "sub/b.pdf", "sub/draft2.pdf", "sub/c.txt"):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"%PDF-1.4 " + name.encode())
+        self.assertEqual(example.count("/home/user/reports"), 1, example)
+        out = os.path.join(self.home, "out.eml")
+        script = ('set -o history -H\nshopt -s failglob\n'
+                  '"$0" -nodefault -from:a@example.org -to:b@example.org -body:x %s -file:%s\n'
+                  % (example.replace("/home/user/reports", folder), out))
+        proc = subprocess.run(["/bin/bash", "-c", script, FULL], cwd=self.home, env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc)
+        with open(out, "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        parts = [(p.get_filename(), p["Content-Transfer-Encoding"]) for p in msg.iter_attachments()]
+        self.assertEqual(sorted(parts), [("a.pdf", "base64"), ("b.pdf", "base64")])
 
     def usage_hint(self, program):
         """The last line the bare program prints: its usage hint."""

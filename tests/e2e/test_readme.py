@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp"))
-from peers import AioPeer, Certificates, free_port  # noqa: E402
+from peers import AioPeer, Certificates, ProxyPeer, free_port  # noqa: E402
 
 FULL = os.environ.get("TARVEX_BIN", "")
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -74,9 +74,10 @@ class ReadmeTest(unittest.TestCase):
 
 
 class QuickStartTest(ReadmeTest):
-    def test_preview_after_the_configuration_step(self):
-        # The configuration step up to the file's mode: the send that
-        # follows it would go to the example's server.
+    def configure(self):
+        """The configuration step up to the file's mode (the send that
+        follows it would go to the example's server); returns the file's
+        path."""
         config = block_with("cat > ~/.config/tarvex.conf")
         chmod = "chmod 600 ~/.config/tarvex.conf\n"
         run = self.bash(config[:config.index(chmod) + len(chmod)])
@@ -84,6 +85,10 @@ class QuickStartTest(ReadmeTest):
         conf = os.path.join(self.home, ".config", "tarvex.conf")
         with open(conf) as f:
             self.assertTrue(f.readline().startswith("host:"))
+        return conf
+
+    def test_preview_after_the_configuration_step(self):
+        conf = self.configure()
 
         # The quick start's first preview now finds the configured host;
         # the message says where each of the two settings came from.
@@ -104,6 +109,88 @@ class QuickStartTest(ReadmeTest):
         self.assertEqual([a.addr_spec for a in msg["to"].addresses], ["bob@example.org"])
         self.assertEqual(str(msg["subject"]), "Hello")
         self.assertEqual(msg.get_body(("plain",)).get_content().rstrip("\r\n"), "Hi Bob")
+
+
+    def test_local_server_after_the_configuration_step(self):
+        # The test server of SMTP delivery (aiosmtpd on a free port in place
+        # of localhost:8025) offers no STARTTLS: the quick start's
+        # "requiretls" ends the run, and the message says where it stands,
+        # as the README shows it; with -nodefault the message goes.
+        conf = self.configure()
+        block = block_with("-host:localhost:8025")
+        command = block[block.index("build/cli/tarvex "):]
+        peer = AioPeer()
+        self.addCleanup(peer.close)
+        command = command.replace("localhost:8025", "127.0.0.1:%d" % peer.port)
+        run = self.bash(command)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        shown = re.search(r'\("(Message send failed \(Server did not indicate .*?\))",\s+status 1\)',
+                          readme_text(), re.S).group(1)
+        self.assertEqual(run.stderr.decode(), " ".join(shown.split()).replace(
+            "/home/ann/.config/tarvex.conf", conf) + "\n")
+        self.assertEqual(peer.messages, [])
+        run = self.bash(command.replace("build/cli/tarvex ", "build/cli/tarvex -nodefault ", 1))
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""), run)
+        self.assertEqual([m.mail_from for m in peer.messages], ["me@example.com"])
+
+
+# How an interactive shell may take a line, and a reader's shell be set:
+# "!" starts a history expansion (a bash one that fails drops the line),
+# and a pattern that matches no file is an error (zsh; bash's failglob).
+INTERACTIVE = "set -o history -H\nshopt -s failglob\n"
+
+
+class HelpCommandTest(ReadmeTest):
+    def test_every_help_command_reaches_the_program_whole(self):
+        # Each command of the README that asks for the help with "/?" (the
+        # usage hint it quotes is the program's own text, no command)
+        # prints it in a shell that drops a pattern matching no file, and
+        # in one that refuses it: the "/?" is quoted.
+        commands = [c for c in re.findall(r"`([^`]*/\?[^`]*)`", readme_text())
+                    if c.startswith("tarvex ")]
+        self.assertGreaterEqual(len(commands), 3, commands)
+        for setting in ("shopt -s nullglob", "shopt -s failglob"):
+            for command in commands:
+                with self.subTest(command, setting=setting):
+                    run = self.bash("%s\nbuild/cli/%s" % (setting, command))
+                    self.assertEqual(run.stderr, b"", run)
+                    self.assertRegex(run.stdout, rb"\ATarvex [^\n]*\n\n## Configuration ##\n", run)
+
+
+class UnknownWordTest(ReadmeTest):
+    def test_each_example_shows_what_the_readme_says(self):
+        # The examples of the rule for unknown words, each typed as the
+        # README gives it: the word shows up to its first byte that is no
+        # letter, digit or "-", a password standing alone included.
+        text = readme_text()
+        start = text.index("An unknown word appears")
+        paragraph = text[start:text.index("Refusals of", start)]
+        words = re.findall(r"`(-[^`]+)`", paragraph)
+        shown = re.findall(r'"(Unknown option: [^"]*)"', paragraph)
+        self.assertEqual(len(words), 3, paragraph)
+        self.assertEqual(len(shown), len(words), paragraph)
+        hint = 'Use "tarvex /?" for help.\n'
+        for word, message in zip(words, shown):
+            with self.subTest(word):
+                run = self.bash("build/cli/tarvex -nodefault %s" % word)
+                self.assertEqual((run.returncode, run.stdout, run.stderr.decode()),
+                                 (2, b"", message + "\n" + hint))
+
+
+class AwildTest(ReadmeTest):
+    def test_the_example_attaches_what_the_readme_says(self):
+        # Typed into such a shell, in a folder with reports/ and its
+        # subfolder: every PDF file except the drafts, and nothing else.
+        for name in ("a.pdf", "draft-1.pdf", "notes.txt", "2024/b.pdf", "2024/draft2.pdf", "2024/c.txt"):
+            path = os.path.join(self.root, "reports", name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"%PDF-1.4 " + name.encode())
+        run = self.bash(INTERACTIVE + block_with("-awild:"))
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""), run)
+        with open(os.path.join(self.root, "reports.eml"), "rb") as f:
+            msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+        self.assertEqual(sorted(p.get_filename() for p in msg.iter_attachments()), ["a.pdf", "b.pdf"])
 
 
 class EncryptedPasswordTest(ReadmeTest):
@@ -162,11 +249,11 @@ class TlsServer:
 
     GREETING = b"421 4.3.2 Test server closing\r\n"
 
-    def __init__(self, certs):
+    def __init__(self, certs, address="127.0.0.1", options=()):
         self.port = free_port()
         self.proc = subprocess.Popen(
-            ["openssl", "s_server", "-naccept", "1", "-accept", "127.0.0.1:%d" % self.port,
-             "-cert", certs.cert, "-key", certs.key],
+            ["openssl", "s_server", "-naccept", "1", "-accept", "%s:%d" % (address, self.port),
+             "-cert", certs.cert, "-key", certs.key] + list(options),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.proc.stdin.write(self.GREETING)
         self.proc.stdin.close()
@@ -210,6 +297,64 @@ class PrivateCaTest(ReadmeTest):
                 self.addCleanup(server.close)
                 run = self.bash(script.replace("mail.internal.example:465", "127.0.0.1:%d" % server.port))
                 self.assertEqual((run.returncode, run.stdout, run.stderr.decode()), (status, b"", stderr))
+
+
+class RetryAdviceTest(ReadmeTest):
+    def quoted(self, bullet):
+        """The messages quoted in a bullet of the exit-status advice."""
+        text = readme_text()
+        start = text.index("- " + bullet)
+        end = text.index("\n- ", start + 1) if bullet.startswith("Try") else text.index("Fix the cause", start)
+        return re.findall(r'"([^"]+)"', " ".join(text[start:end].split()))
+
+    def assert_says(self, run, message, server_port):
+        """run ended with status 1 and a message that holds the README's
+        text, "..." standing for any text and its server for this one."""
+        pieces = message.replace("[mx.example.com]:587", "[127.0.0.1]:%d" % server_port).split("...")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertRegex(run.stderr.decode(), ".*".join(map(re.escape, pieces)))
+
+    def test_the_messages_it_names_are_the_programs_own(self):
+        # Each failure the advice quotes, made with a real peer of its kind;
+        # those not to be retried, in the order the README gives them.
+        server = AioPeer()
+        self.addCleanup(server.close)
+        certs = Certificates()
+        self.addCleanup(certs.close)
+        socks = ProxyPeer("socks", ("proxyuser", "Pr0xy-Secret"))
+        self.addCleanup(socks.close)
+        https = ProxyPeer("https", ("proxyuser", "Pr0xy-Secret"), (server.port,))
+        self.addCleanup(https.close)
+        message = "-from:ann@example.com -to:bob@example.org -body:Hi"
+        to_server = "build/cli/tarvex -host:127.0.0.1:%d %s " % (server.port, message)
+
+        def tls_server(address="127.0.0.1", options=()):
+            peer = TlsServer(certs, address, options)
+            self.addCleanup(peer.close)
+            return "build/cli/tarvex -host:%s:%d %s -secureport -verify" % (address, peer.port, message)
+
+        closed = free_port()
+        [again] = self.quoted("Try again later")
+        self.assert_says(self.bash("build/cli/tarvex -host:127.0.0.1:%d %s" % (closed, message)), again,
+                         closed)
+        runs = [
+            lambda: to_server + "-proxy:proxyuser:wrong@127.0.0.1:%d" % socks.port,
+            lambda: to_server + "-proxy:127.0.0.1:%d" % socks.port,
+            lambda: to_server + "-proxytype:HTTPS -proxy:127.0.0.1:%d" % https.port,
+            lambda: tls_server(),
+            # The CA known, the certificate for 127.0.0.1 and localhost.
+            lambda: "SSL_CERT_FILE=%s %s" % (certs.ca, tls_server("127.0.0.2")),
+            # No protocol version in common.
+            lambda: "SSL_CERT_FILE=%s %s -tls-protocols:tlsv1.3" % (certs.ca, tls_server(options=["-no_tls1_3"])),
+            lambda: to_server + "-requiretls",
+            lambda: to_server.replace("-host:", "-host:ann:s3cret@"),
+        ]
+        quoted = self.quoted("Do not retry unchanged")
+        self.assertEqual(len(quoted), len(runs), quoted)
+        for make, said in zip(runs, quoted):
+            with self.subTest(said):
+                self.assert_says(self.bash(make()), said, server.port)
+        self.assertEqual(server.messages, [])
 
 
 if __name__ == "__main__":

@@ -942,6 +942,48 @@ TEST_F(Cli, StatusReportTable)
     }
 }
 
+// Where the last -requiretls was given, and whether the dialogue ended on
+// its account (STARTTLS not offered or refused while it is in force), for
+// the send-failure message; a reset forgets both.
+TEST_F(Cli, RequiretlsKeepsWhereItWasGiven)
+{
+    EXPECT_EQ(apply("requiretls"), EXIT_OK);
+    EXPECT_EQ(cli_requiretls_origin, "the command line");
+    cli_set_message_origin("t.conf:4");
+    EXPECT_EQ(apply("requiretls"), EXIT_OK);
+    EXPECT_EQ(apply("starttls"), EXIT_OK);
+    cli_set_message_origin(nullptr);
+    EXPECT_EQ(cli_requiretls_origin, "t.conf:4");
+    EXPECT_TRUE(ctx->flags & MAILF_STARTTLS_REQUIRED);
+
+    struct Case {
+        int stage, result;
+        bool required;
+        int failed;
+    } cases[] = {
+        {MAIL_STAGE_STARTTLS, MAIL_RESULT_FATAL, true, 1},
+        {MAIL_STAGE_STARTTLS, MAIL_RESULT_FATAL, false, 0}, // chosen for the login, not required
+        {MAIL_STAGE_STARTTLS, MAIL_RESULT_FAILED, true, 0},
+        {MAIL_STAGE_STARTTLS, MAIL_RESULT_OK, true, 0},
+        {MAIL_STAGE_EHLO, MAIL_RESULT_FATAL, true, 0},
+        {MAIL_STAGE_DISCONNECTED, MAIL_RESULT_FATAL, true, 0},
+    };
+    const uint32_t flags = ctx->flags;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.stage) + "/" + std::to_string(c.result) + "/" + std::to_string(c.required));
+        cli_tls_requirement_failed = 0;
+        ctx->flags = c.required ? flags : flags & ~uint32_t(MAILF_STARTTLS_REQUIRED);
+        cli_status_report(ctx, c.stage, c.result, "454 no TLS");
+        EXPECT_EQ(cli_tls_requirement_failed, c.failed);
+    }
+    ctx->flags = flags;
+    cli_status_report(ctx, MAIL_STAGE_STARTTLS, MAIL_RESULT_FATAL, "454 no TLS");
+    ASSERT_EQ(cli_tls_requirement_failed, 1);
+    cli_reset_switches();
+    EXPECT_EQ(cli_requiretls_origin, "");
+    EXPECT_EQ(cli_tls_requirement_failed, 0);
+}
+
 TEST(CliStamp, SecondsAndThreeDigitMilliseconds)
 {
     cli_start_ns = 1000;

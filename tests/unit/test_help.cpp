@@ -282,6 +282,35 @@ TEST(HelpLetters, ShowsOneLetterPerModeBit)
     EXPECT_STREQ(help_mode_letters(1, "SFP", -1, out), "");
 }
 
+// The braces that mark the full program's words pair up, never nested;
+// the check runs on the program's table when it is compiled (help.cpp).
+TEST(HelpTable, BracesOfFullOnlyWordsPairUp)
+{
+    const struct {
+        const char *text;
+        bool balanced;
+    } cases[] = {
+        {"", true},
+        {"no braces at all", true},
+        {"header fields{, DKIM keys}", true},
+        {"{one} and {two} pairs", true},
+        {"header fields{, DKIM keys", false}, // the plain program would lose the rest
+        {"a stray } close", false},
+        {"{nested {pair}}", false},
+        {"}{", false},
+        {"{", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(help_braces_balanced(c.text), c.balanced) << c.text;
+    const HelpRow bad_second[] = {
+        {"", 0, "{fine}", HELP_PARAGRAPH},
+        {"-x", HELP_MODE_SMTP, "cut {here", HELP_OPTION},
+        {"", 0, "", HELP_END},
+    };
+    EXPECT_FALSE(help_table_braces_balanced(bad_second));
+    EXPECT_TRUE(help_table_braces_balanced(help_table));
+}
+
 // The help documents the dispatcher's words and no others, and the help
 // switches the run looks for before it. Words the dispatcher takes that
 // users are not meant to use stay out of the help.

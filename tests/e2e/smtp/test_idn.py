@@ -17,7 +17,7 @@ import idna
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peers import AioPeer  # noqa: E402
-from test_smtp import SmtpTestCase  # noqa: E402
+from test_smtp import FULL, PLAIN, SmtpTestCase  # noqa: E402
 
 
 def nfd(text):
@@ -155,6 +155,27 @@ class IdnTests(SmtpTestCase):
                         self.assertIn("\r\nTo: j\u00f6rg@%s,\r\n\tinfo@%s\r\n" % (want, want), header)
                     self.assertRegex(header, r"\r\nMessage-ID: <[^@>]+@%s>\r\n"
                                      % expected(form).replace(".", r"\."))
+
+    def test_the_help_says_which_form_goes_where(self):
+        # Both programs' help, and what it says checked once more: the
+        # envelope always holds the A-label, the header the U-label only
+        # for a server that offers SMTPUTF8.
+        sentence = ("A domain with non-ASCII letters is sent as Punycode (its A-label); only the "
+                    "header fields show it in Unicode, to a server that offers SMTPUTF8.")
+        for program in (FULL, PLAIN):
+            with self.subTest(program=program):
+                run = self.run_program(["-doc"], program=program)
+                self.assertRun(run, 0, "")
+                self.assertIn(sentence, " ".join(run.stdout.split()))
+        for utf8, peer in self.peers.items():
+            with self.subTest(smtputf8=utf8):
+                run = self.run_program([self.host(utf8), "-from:anna@example.org",
+                                        "-to:info@b\u00fccher.example", "-body:x"])
+                self.assertRun(run, 0, "")
+                got = peer.messages[-1]
+                self.assertEqual(got.rcpt_tos, ["info@xn--bcher-kva.example"])
+                self.assertIn("\r\nTo: info@%s\r\n" % ("b\u00fccher.example" if utf8 else "xn--bcher-kva.example"),
+                              self.header(got.content))
 
     def test_message_file_addresses_go_mapped(self):
         # The file's own header goes as it stands; the envelope it gives

@@ -595,6 +595,19 @@ class FakeServerTests(SmtpTestCase):
                 run, server = self.converse(script, "-body:one line")
                 self.assertRun(run, 1, caught)
 
+    def test_starttls_refused_while_required_names_the_requirement(self):
+        # The refusal keeps its code and its line; only the requirement
+        # made it end the session, so the message says where that stands.
+        offer = [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250 STARTTLS\r\n")]
+        refusal = [("expect", b"starttls"), ("send", b"454 4.7.0 TLS not available\r\n")]
+        conf = self.write("tls.conf", b"requiretls\n")
+        for options, origin in ((["-requiretls"], "the command line"), (["-config:" + conf], conf + ":1")):
+            with self.subTest(options=options):
+                run, server = self.converse(GREETING + offer + refusal + QUIT, *options)
+                self.assertRun(run, 454, "Message send failed (454 4.7.0 TLS not available; required by "
+                               "-requiretls from %s)\n" % origin)
+                self.assertIsNone(server.error)
+
     def starttls_script(self, after_tls_ehlo, rest):
         return (GREETING + [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n"),
                             ("expect", b"starttls"), ("send", b"220 go ahead\r\n"), ("starttls",),
@@ -656,8 +669,10 @@ class FakeServerTests(SmtpTestCase):
         plain = base64.b64encode(b"\0user\0" + password.encode()).decode()
         bearer = base64.b64encode(b"n,a=user,\x01auth=Bearer " + password.encode() + b"\x01\x01").decode()
         hidden = base64.b64encode(password.encode()).decode()
+        challenge = b"<1896.697170952@fake.test>"
+        cram = base64.b64encode(b"user " + hmac.new(password.encode(), challenge, "md5").hexdigest().encode()).decode()
         offer = [("send", b"220 fake\x1b[31m.test\r\n"), ("expect", b"ehlo "),
-                 ("send", b"250-fake.test\r\n250 AUTH PLAIN LOGIN OAUTHBEARER\r\n")]
+                 ("send", b"250-fake.test\r\n250 AUTH PLAIN LOGIN CRAM-MD5 OAUTHBEARER\r\n")]
         cases = [
             ("PLAIN", ["-authtypes:PLAIN"], [("expect", b"auth PLAIN "), ("send", b"535 5.7.8 bad\r\n")],
              "> auth PLAIN %s\n" % ("*" * len(plain)), plain),
@@ -667,6 +682,10 @@ class FakeServerTests(SmtpTestCase):
              "> %s\n" % ("*" * len(hidden)), hidden),
             ("OAUTHBEARER", ["-oauth"], [("expect", b"auth OAUTHBEARER "), ("send", b"535 5.7.8 bad\r\n")],
              "> auth OAUTHBEARER %s\n" % ("*" * len(bearer)), bearer),
+            ("CRAM-MD5", ["-authtypes:CRAM-MD5"],
+             [("expect", b"auth CRAM-MD5"), ("send", b"334 " + base64.b64encode(challenge) + b"\r\n"),
+              ("expect", cram.encode()), ("send", b"535 5.7.8 bad\r\n")],
+             "> %s\n" % ("*" * len(cram)), cram),
         ]
         for mechanism, options, exchange, masked, secret in cases:
             with self.subTest(mechanism):
@@ -929,13 +948,42 @@ class AiosmtpdTests(SmtpTestCase):
 
     def test_starttls_not_offered(self):
         peer = self.peer()
-        # Asked for: the message goes in clear. Required: it does not go.
+        # Asked for: the message goes in clear. Required: it does not go,
+        # and the message names where -requiretls was given (a line of a
+        # configuration file is easily forgotten): the last one applied,
+        # files before the command line, and a later -starttls takes
+        # nothing away.
         run = self.run_program(self.message_args(peer.port, "-starttls"))
         self.assertRun(run, 0, "")
         self.assertFalse(peer.messages[-1].tls)
-        run = self.run_program(self.message_args(peer.port, "-requiretls"))
-        self.assertRun(run, 1, "Message send failed (Server did not indicate support for STARTTLS in EHLO)\n")
+        conf = self.write("tls.conf", b"# TLS always\nsubject:x\nrequiretls\n")
+        cases = [
+            (["-requiretls"], "the command line"),
+            (["-config:" + conf], conf + ":3"),
+            (["-requiretls", "-config:" + conf], "the command line"),
+            (["-config:" + conf, "-starttls"], conf + ":3"),
+        ]
+        for options, origin in cases:
+            with self.subTest(options=options):
+                run = self.run_program(self.message_args(peer.port, *options))
+                self.assertRun(run, 1, "Message send failed (Server did not indicate support for "
+                               "STARTTLS in EHLO; required by -requiretls from %s)\n" % origin)
         self.assertEqual(len(peer.messages), 1)
+
+    def test_verify_alone_asks_for_no_tls(self):
+        # -verify checks the certificate of a TLS that something else brings:
+        # alone, with a server that offers a login in clear (and STARTTLS),
+        # the password and the message go in clear. Its help row says so.
+        peer = self.peer(starttls=True, accounts={"ann": "s3cret"})
+        run = self.run_program(self.message_args(peer.port, "-verify", user=("ann", "s3cret")))
+        self.assertRun(run, 0, "")
+        self.assertEqual((peer.messages[-1].login, peer.messages[-1].tls), (b"ann", False))
+        doc = self.run_program(["-doc"])
+        self.assertRun(doc, 0, "")
+        row = " ".join(doc.stdout[doc.stdout.index("\n-verify "):].split("\n\n")[0].split())
+        self.assertIn("It asks for no TLS itself: without -requiretls or -secureport (or -starttls "
+                      "with a server that offers STARTTLS) the message and a password can go in "
+                      "clear, with nothing checked.", row)
 
     def test_verify_refuses_a_certificate_of_an_unknown_authority(self):
         peer = self.peer(implicit=True)
