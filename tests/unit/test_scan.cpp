@@ -525,4 +525,86 @@ TEST(Preconstructed, RawHeadersGoAsTheyStandButBcc)
     }
 }
 
+// A header line without a colon whose next line that holds more than
+// blanks begins with blanks and a colon: unfolded, as RFC 5322 reads a
+// header, it is a field (a Bcc field) that no line shows. The writer stops
+// there and both checks refuse the file, naming the line, raw or not and
+// wherever the file's reads cut it. Lines without a colon that go on
+// otherwise stay as they are.
+TEST(Preconstructed, FieldNameFoldedBeforeItsColon)
+{
+    TempDir dir;
+    Session s;
+    mail_set_option_basic(s.ctx, MAILOPT_FROM, "a@example.org", nullptr, nullptr);
+    const std::string path = dir.file("m");
+    write_file(path, "");
+    mail_set_option_basic(s.ctx, MAILOPT_EMAIL_FILE, path.c_str(), nullptr, nullptr);
+    const std::string blanks(1500, ' ');
+    const struct {
+        std::string field; // after the line "A: 1"
+        const char *shown;
+    } refused[] = {
+        {"Bcc\n : h@y.org\n", "Bcc"},
+        {"Bcc \t\n\t:h@y.org\n", "Bcc"},
+        {"Resent-Bcc\r\n   \r\n\t\r\n : h@y.org\r\n", "Resent-Bcc"},
+        {"X-Any\r :v\r", "X-Any"},
+        {"Bcc" + blanks + "\n : h@y.org\n", "Bcc"},
+        {"an odd line\n :v\n", "an odd line"},
+        {std::string(90, 'n') + "\xc3\xa9\n :v\n",
+         nullptr}, // shown cut to 80 bytes
+    };
+    for (const auto &c : refused) {
+        std::string shown = c.shown ? c.shown : std::string(80, 'n') + "...";
+        std::string header = "A: 1\n" + c.field;
+        // Unread, then with the colon, the blank before it and the line end
+        // of the name at the end of the first read.
+        std::vector<size_t> last_of_first_read = {0};
+        size_t colon = header.find(':', 5);
+        for (size_t at : {colon, colon - 1, header.find_first_of("\r\n", 5)})
+            last_of_first_read.push_back(at);
+        for (size_t at : last_of_first_read) {
+            std::string pad;
+            if (at)
+                pad = "X-Pad: " + std::string(MIME_READ_SLICE - 1 - at - 8, 'p') + "\n";
+            for (bool raw : {true, false}) {
+                SCOPED_TRACE(c.field.substr(0, 12) + (raw ? ", raw" : "") + ", cut at " + std::to_string(at));
+                write_file(path, pad + header + "\nbody\n");
+                std::string want = "The header of the message file cannot be read at line " +
+                                   std::to_string(pad.empty() ? 2 : 3) +
+                                   " (a field name continued on the next line: \"" + shown + "\") (" + path + ")";
+                s.ctx->flags = raw ? s.ctx->flags | MAILF_RAW_HEADERS : s.ctx->flags & ~MAILF_RAW_HEADERS;
+                StrBuf sb{};
+                MsgSink ms;
+                msg_sink_init(&ms, strbuf_sink, &sb);
+                EXPECT_EQ(mime_write_preconstructed(s.ctx, msg_printf, &ms), MIME_FAIL_INPUT);
+                free(sb.data);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+                mail_set_error(s.ctx, nullptr);
+                EXPECT_EQ(mime_check_preconstructed(s.ctx), MIME_FAIL_INPUT);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+                mail_set_error(s.ctx, nullptr);
+                EXPECT_EQ(mime_check_preconstructed_header(s.ctx), MIME_FAIL_INPUT);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+            }
+        }
+    }
+    // Continuations that do not begin with the colon, a colon on the
+    // name's own line, and a body line that looks like one pass.
+    const char *passed[] = {
+        "From nobody\n folded\n",
+        "Bcc\n h@y.org : x\n",
+        "Bcc\n x\n : y\n",
+        "Bcc\t\n",
+        "Bcc: h@y.org\n : more\n",
+    };
+    for (const char *field : passed) {
+        SCOPED_TRACE(field);
+        write_file(path, std::string("A: 1\n") + field + "\nNo colon\n : here\n");
+        s.ctx->flags |= MAILF_RAW_HEADERS;
+        EXPECT_EQ(mime_check_preconstructed(s.ctx), MIME_OK);
+        EXPECT_EQ(mime_check_preconstructed_header(s.ctx), MIME_OK);
+        std::string sent = precon(s.ctx, path);
+        EXPECT_NE(sent.find("\r\n\r\nNo colon\r\n : here\r\n"), std::string::npos) << sent;
+    }
+}
 } // namespace

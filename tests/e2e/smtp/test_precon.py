@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peers import AioPeer  # noqa: E402
-from test_smtp import SmtpTestCase, normalise  # noqa: E402
+from test_smtp import FULL, PLAIN, SmtpTestCase, normalise  # noqa: E402
 
 READY = (b"From: \"Ann, Example\" <ann@example.com>\n"
          b"To: bob@example.org,\n \"Cy D\" <cy@example.org>\n"
@@ -183,6 +183,40 @@ class BccFieldTests(SmtpTestCase):
                     self.assertRun(run, 0, "")
                     with open(out, "rb") as f:
                         self.assertEqual(normalise(f.read()), normalise(got.content))
+
+
+class FoldedFieldNameTests(SmtpTestCase):
+    """A header line without a colon whose next line holding more than
+    blanks begins with blanks and a colon is one field once unfolded, as
+    RFC 5322 reads a header (a Bcc field of the obsolete form): no line
+    shows it, so the file is refused before anything is sent or written,
+    with status 10 and the line named, raw or not, in both programs."""
+
+    def test_the_file_is_refused(self):
+        peer = AioPeer()
+        self.addCleanup(peer.close)
+        top = b"From: ann@example.com\r\nTo: t@example.org\r\n"
+        cases = [
+            ("Bcc", [b"Bcc", b" : hidden@example.org"]),
+            ("Bcc", [b"Bcc \t", b"\t", b"   :hidden@example.org"]),
+            ("Resent-Bcc", [b"Resent-Bcc", b"\t: hidden@example.org"]),
+            ("X-Note", [b"X-Note", b" : folded"]),
+        ]
+        out = self.path("out.eml")
+        for name, lines in cases:
+            ready = self.write("folded.eml", top + b"".join(line + b"\r\n" for line in lines) +
+                               b"Subject: s\r\n\r\nbody\r\n")
+            message = ('The header of the message file cannot be read at line 3 (a field name continued '
+                       'on the next line: "%s") (%s)\n' % (name, ready))
+            for program in (FULL, PLAIN):
+                for options in ([], ["-rawhead"], ["-from:a@example.com", "-to:b@example.org"]):
+                    for target in ("-host:127.0.0.1:%d" % peer.port, "-file:" + out):
+                        with self.subTest(lines=lines, program=os.path.basename(program), options=options,
+                                          target=target):
+                            run = self.run_program(["-emailfile:" + ready, target] + options, program=program)
+                            self.assertRun(run, 10, message)
+                            self.assertFalse(os.path.exists(out))
+        self.assertEqual(peer.messages, [])
 
 
 # The address fields of a message file, each read whole by the address-list
