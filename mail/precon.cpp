@@ -299,10 +299,48 @@ int open_failure(MailContext *ctx)
     return MIME_FAIL_READ;
 }
 
+// A sink that keeps nothing and notes whether a byte above 127 came.
+int note_non_ascii(void *seen, const char *text, size_t len)
+{
+    bool *found = static_cast<bool *>(seen);
+    for (size_t i = 0; i < len && !*found; i++)
+        *found = static_cast<unsigned char>(text[i]) > 0x7f;
+    return 1;
+}
+
+// Names put in front of the removal list while it lives are taken off
+// again when it goes: a look at the header as it would be written leaves
+// the list as it was.
+class RemovalUndo {
+public:
+    explicit RemovalUndo(MailContext *ctx) : ctx_(ctx), mark_(ctx->removed_headers) {}
+    ~RemovalUndo()
+    {
+        ListLink *added = ctx_->removed_headers;
+        if (added == mark_)
+            return;
+        ListLink *oldest = added;
+        while (oldest->next != mark_)
+            oldest = oldest->next;
+        oldest->next = nullptr;
+        if (mark_)
+            mark_->prev = nullptr;
+        ctx_->removed_headers = mark_;
+        hdr_list_free(&added);
+    }
+    RemovalUndo(const RemovalUndo &) = delete;
+    RemovalUndo &operator=(const RemovalUndo &) = delete;
+
+private:
+    MailContext *ctx_;
+    ListLink *mark_;
+};
+
 // Reads the message file as mime_check_preconstructed and
 // mime_check_preconstructed_header say; the header goes through the
-// writer's own copy into a sink that keeps nothing.
-int check_file(MailContext *ctx, bool whole)
+// writer's own copy into a sink that keeps nothing, behind the generated
+// block when *header_non_ascii is to be set.
+int check_file(MailContext *ctx, bool whole, bool *header_non_ascii)
 {
     if (!ctx->email_file) {
         mail_set_errorf(ctx, "No message file set");
@@ -313,7 +351,16 @@ int check_file(MailContext *ctx, bool whole)
         if (!f.is_open())
             return open_failure(ctx);
         std::unique_ptr<char[]> buf(new char[MIME_READ_SLICE]);
-        MimeOut out([](void *, const char *, ...) { return 1; }, nullptr);
+        bool seen = false;
+        MsgSink ms;
+        msg_sink_init(&ms, note_non_ascii, &seen);
+        MimeOut out(msg_printf, &ms);
+        RemovalUndo undo(ctx);
+        if (header_non_ascii && !(ctx->flags & MAILF_RAW_HEADERS)) {
+            int r = write_generated_header(ctx, msg_printf, &ms);
+            if (r != MIME_OK)
+                return r;
+        }
         Copier header(ctx, out, true);
         for (;;) {
             int64_t got = f.read(buf.get(), MIME_READ_SLICE);
@@ -336,20 +383,22 @@ int check_file(MailContext *ctx, bool whole)
         }
         if (!header.in_body())
             header.finish();
+        if (header_non_ascii)
+            *header_non_ascii = seen;
         return out.status;
     });
 }
 
 } // namespace
 
-int mime_check_preconstructed(MailContext *ctx)
+int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii)
 {
-    return check_file(ctx, true);
+    return check_file(ctx, true, header_non_ascii);
 }
 
 int mime_check_preconstructed_header(MailContext *ctx)
 {
-    return check_file(ctx, false);
+    return check_file(ctx, false, nullptr);
 }
 
 namespace {

@@ -607,4 +607,55 @@ TEST(Preconstructed, FieldNameFoldedBeforeItsColon)
         EXPECT_NE(sent.find("\r\n\r\nNo colon\r\n : here\r\n"), std::string::npos) << sent;
     }
 }
+// Whether a byte above 127 goes out in the header, as the check that runs
+// before MAIL FROM finds it for a server that offers SMTPUTF8: the file's
+// own fields that go out (with raw headers too) and the generated block
+// with the U-labels that server is shown; not a field that a generated one,
+// a removal name or the Bcc rule takes out, nor the body. The removal list
+// is left as it was.
+TEST(Preconstructed, HeaderNonAsciiAsItGoesOut)
+{
+    TempDir dir;
+    const std::string utf8_to = "To: x@b\xc3\xbc" "cher.example\n";
+    const struct {
+        std::string file;
+        bool raw;
+        const char *from, *to, *removed;
+        bool want;
+    } cases[] = {
+        {utf8_to + "\nb\n", true, "a@example.org", nullptr, nullptr, true},
+        {utf8_to + "\nb\n", false, "a@example.org", nullptr, nullptr, true},
+        {utf8_to + "\nb\n", false, "a@example.org", "t@example.org", nullptr, false},
+        {utf8_to + "\nb\n", true, "a@example.org", nullptr, "TO", false},
+        {"Bcc: x@b\xc3\xbc" "cher.example\nSubject: s\n\n\xc3\xa9\n", true, "a@example.org", nullptr, nullptr,
+         false},
+        {"Subject: s\n\nb\n", false, "a@b\xc3\xbc" "cher.example", nullptr, nullptr, true},
+        {"Subject: s\n\nb\n", true, "a@b\xc3\xbc" "cher.example", nullptr, nullptr, false},
+        {"Subject: s\nX-Note: caf\xc3\xa9", true, "a@example.org", nullptr, nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + (c.raw ? " raw" : ""));
+        Session s;
+        write_file(dir.file("m"), c.file);
+        ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_EMAIL_FILE, dir.file("m").c_str(), nullptr, nullptr));
+        ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_FROM, c.from, nullptr, nullptr));
+        if (c.to) {
+            ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_RECIPIENT | MAILOPT_TO, c.to, nullptr, nullptr));
+        } else {
+            s.ctx->flags2 |= MAILF2_RECIPIENTS_FROM_FILE;
+        }
+        if (c.removed) {
+            ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_DELETE_HEADER, c.removed, nullptr, nullptr));
+        }
+        if (c.raw)
+            s.ctx->flags |= MAILF_RAW_HEADERS;
+        s.ctx->flags2 |= MAILF2_SERVER_SMTPUTF8;
+        ListLink *removed = s.ctx->removed_headers;
+        bool non_ascii = !c.want;
+        EXPECT_EQ(mime_check_preconstructed(s.ctx, &non_ascii), MIME_OK) << mail_last_error(s.ctx);
+        EXPECT_EQ(non_ascii, c.want);
+        EXPECT_EQ(s.ctx->removed_headers, removed);
+    }
+}
+
 } // namespace

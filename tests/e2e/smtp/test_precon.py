@@ -104,6 +104,37 @@ class PreconstructedTests(SmtpTestCase):
                 for text in kept:
                     self.assertIn(text, got.content)
 
+    def test_smtputf8_follows_the_header_that_goes_out(self):
+        # A server that offers SMTPUTF8: MAIL FROM says it exactly when a
+        # byte above 127 goes out in the header, the file's own fields
+        # included, with -rawhead too. A field of the file that a generated
+        # one or -delhead: takes out, and the body, do not count. (The
+        # envelope holds the A-label of every domain.)
+        peer = AioPeer(smtputf8=True)
+        self.addCleanup(peer.close)
+        idn_to = self.write("idn-to.eml", "From: a@example.com\nTo: Ann <info@\u00c4rzte.example>\n"
+                                          "Subject: s\n\nbody \u00e9\n".encode())
+        subject = self.write("subject.eml", "From: a@example.com\nTo: t@example.org\n"
+                                            "Subject: Gr\u00fc\u00dfe\n\nbody\n".encode())
+        body = self.write("body.eml", "From: a@example.com\nTo: t@example.org\n\nGr\u00fc\u00dfe\n".encode())
+        cases = [
+            (idn_to, [], True, "To: Ann <info@\u00c4rzte.example>\r\n"),
+            (idn_to, ["-rawhead"], True, "To: Ann <info@\u00c4rzte.example>\r\n"),
+            (idn_to, ["-to:t@example.org"], False, "To: t@example.org\r\n"),
+            (subject, ["-rawhead"], True, "Subject: Gr\u00fc\u00dfe\r\n"),
+            (subject, ["-subject:plain"], False, "Subject: plain\r\n"),
+            (subject, ["-delhead:SUBJECT"], False, "To: t@example.org\r\n"),
+            (body, [], False, "\r\n\r\nGr\u00fc\u00dfe\r\n"),
+        ]
+        for ready, options, said, shown in cases:
+            with self.subTest(ready=os.path.basename(ready), options=options):
+                run = self.run_program(["-host:127.0.0.1:%d" % peer.port, "-emailfile:" + ready] + options)
+                self.assertRun(run, 0, "")
+                got = peer.messages[-1]
+                self.assertEqual(got.smtp_utf8, said)
+                self.assertIn(shown.encode(), got.content)
+                self.assertTrue(got.mail_from.isascii() and all(r.isascii() for r in got.rcpt_tos))
+
     def test_file_without_empty_line_gets_its_custom_fields(self):
         ready = self.write("ready.eml", b"Subject: only a header\nX-A: 1")
         got = self.file_mode("-emailfile:" + ready, "-from:a@example.com", "-to:b@example.org",
