@@ -190,7 +190,6 @@ private:
                 i++;
             prefix_.append(data + start, i - start);
             if (i < n && data[i] == ':') {
-                name_open_ = false;
                 field_dropped_ = removed(prefix_);
                 if (!field_dropped_)
                     emit(prefix_.data(), prefix_.size());
@@ -240,8 +239,9 @@ private:
             size_t start = i;
             while (i < n && data[i] != '\r' && data[i] != '\n')
                 i++;
-            // The first line of a field whose name ran past the length
-            // the name is looked for in may still hold its colon.
+            // The colon on a field's first line closes its name: here it
+            // begins the rest of the line, or, for a name that ran past the
+            // length it is looked for in, stands further on.
             if (name_open_ && memchr(data + start, ':', i - start))
                 name_open_ = false;
             if (state_ == COPY)

@@ -590,16 +590,17 @@ TEST(Preconstructed, FieldNameFoldedBeforeItsColon)
     }
     // Continuations that do not begin with the colon, a colon on the
     // name's own line, and a body line that looks like one pass.
-    const char *passed[] = {
+    const std::string passed[] = {
         "From nobody\n folded\n",
         "Bcc\n h@y.org : x\n",
         "Bcc\n x\n : y\n",
         "Bcc\t\n",
         "Bcc: h@y.org\n : more\n",
+        "X-Long" + blanks + ": v\n : more\n",
     };
-    for (const char *field : passed) {
-        SCOPED_TRACE(field);
-        write_file(path, std::string("A: 1\n") + field + "\nNo colon\n : here\n");
+    for (const std::string &field : passed) {
+        SCOPED_TRACE(field.substr(0, 20));
+        write_file(path, "A: 1\n" + field + "\nNo colon\n : here\n");
         s.ctx->flags |= MAILF_RAW_HEADERS;
         EXPECT_EQ(mime_check_preconstructed(s.ctx), MIME_OK);
         EXPECT_EQ(mime_check_preconstructed_header(s.ctx), MIME_OK);
