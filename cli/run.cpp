@@ -337,6 +337,20 @@ int check_settings(MailContext *ctx)
                   cli_host_origin.c_str(), cli_file_origin.c_str());
         return EXIT_USAGE;
     }
+    // A message file whose header has a field name that goes on to its
+    // colon over a folded line cannot be sent as it stands: the field it
+    // makes (a Bcc field, say) is shown by no line of it. A file that
+    // cannot be read here is reported where the message is written.
+    if (ctx->email_file) {
+        int checked = mime_check_preconstructed_header(ctx);
+        if (checked == MIME_FAIL_NOMEM)
+            return EXIT_NOMEM;
+        if (checked == MIME_FAIL_INPUT) {
+            cli_error("%s\n", cli_printable(mail_last_error(ctx)).c_str());
+            return EXIT_INPUT_FILE;
+        }
+        mail_set_error(ctx, nullptr);
+    }
     // A message file gives the sender and the recipients that the options
     // did not (the plain program cannot read them from it).
     bool need_recipients = !ctx->to && !ctx->cc && !ctx->bcc;

@@ -5,7 +5,9 @@
 // and Bcc and Resent-Bcc always), the session's custom fields close the
 // header, and every line is copied with CR LF. The file is read as a stream
 // through one slice buffer; lines of any length pass through without being
-// held whole.
+// held whole. A header line without a colon whose name goes on to its colon
+// over a folded line is refused: unfolded, as RFC 5322 reads it, it is a
+// field (a Bcc field, say) that no line of the file shows as one.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -22,12 +24,17 @@ namespace {
 
 const char kWhat[] = "message file";
 
+// The longest part of a refused field name that the error text shows.
+const size_t kShownNameMax = 80;
+
 // The copy of one file: where in the file the writer stands and what it
 // does with the line it is in.
 class Copier {
 public:
-    Copier(MailContext *ctx, MimeOut &out)
-        : ctx_(ctx), out_(out), raw_((ctx->flags & MAILF_RAW_HEADERS) != 0), field_dropped_(!raw_)
+    // header_only: the copy stops where the body begins.
+    Copier(MailContext *ctx, MimeOut &out, bool header_only = false)
+        : ctx_(ctx), out_(out), raw_((ctx->flags & MAILF_RAW_HEADERS) != 0), header_only_(header_only),
+          field_dropped_(!raw_)
     {
     }
 
@@ -40,9 +47,11 @@ public:
             if (n && data[0] == '\n')
                 i = 1; // the rest of a CR LF already ended its line
         }
-        while (i < n && out_.ok())
+        while (i < n && out_.ok() && !(body_ && header_only_))
             i = body_ ? body(data, n, i) : header(data, n, i);
     }
+
+    bool in_body() const { return body_; }
 
     // The end of the file: a last line without its line end gets one, and a
     // file that never left its header gets the custom fields and the empty
@@ -59,7 +68,9 @@ public:
     }
 
 private:
-    enum LineState { START, PREFIX, COPY, DROP };
+    // LEAD: the leading blanks of a continuation line while the field's
+    // name has not met its colon.
+    enum LineState { START, PREFIX, LEAD, COPY, DROP };
 
     // Steps over the line end at data[i]; a CR that is the last byte of the
     // slice may be the first half of a CR LF.
@@ -124,6 +135,23 @@ private:
         return false;
     }
 
+    // A field name that goes on over a folded line to its colon: the
+    // field it makes is shown by no line (a Bcc field would go to every
+    // recipient with -rawhead, and its addresses would be lost without).
+    void refuse_folded_name()
+    {
+        size_t len = prefix_.size();
+        while (len && (prefix_[len - 1] == ' ' || prefix_[len - 1] == '\t'))
+            len--;
+        size_t shown = utf8_cut(prefix_.data(), len, kShownNameMax);
+        mail_set_errorf(ctx_,
+                        "The header of the message file cannot be read at line %D (a field name continued "
+                        "on the next line: \"%.*s%s\") (%s)",
+                        static_cast<long long>(name_line_), int(shown), prefix_.data(),
+                        shown < len ? "..." : "", ctx_->email_file);
+        out_.fail(MIME_FAIL_INPUT);
+    }
+
     void end_header()
     {
         for (HeaderField *h = hdr_first(ctx_->headers); h && out_.ok(); h = hdr_next(h)) {
@@ -146,11 +174,13 @@ private:
                 return skip_eol(data, n, i);
             }
             if (c == ' ' || c == '\t') {
-                state_ = field_dropped_ ? DROP : COPY;
+                state_ = name_open_ ? LEAD : field_dropped_ ? DROP : COPY;
                 return i;
             }
             state_ = PREFIX;
             prefix_.clear();
+            name_open_ = true;
+            name_line_ = line_;
             return i;
         case PREFIX: {
             // The field name: up to the colon, within one header line.
@@ -186,11 +216,34 @@ private:
             }
             return i;
         }
+        case LEAD: {
+            size_t start = i;
+            while (i < n && (data[i] == ' ' || data[i] == '\t'))
+                i++;
+            if (!field_dropped_)
+                emit(data + start, i - start);
+            if (i == n)
+                return i;
+            if (data[i] == ':') {
+                refuse_folded_name();
+                return n;
+            }
+            // A line of blanks alone leaves the name open: the next
+            // continuation line may still bring its colon.
+            name_open_ = data[i] == '\r' || data[i] == '\n';
+            state_ = field_dropped_ ? DROP : COPY;
+            return i;
+        }
         case COPY:
         case DROP: {
             size_t start = i;
             while (i < n && data[i] != '\r' && data[i] != '\n')
                 i++;
+            // The colon on a field's first line closes its name: here it
+            // begins the rest of the line, or, for a name that ran past the
+            // length it is looked for in, stands further on.
+            if (name_open_ && memchr(data + start, ':', i - start))
+                name_open_ = false;
             if (state_ == COPY)
                 emit(data + start, i - start);
             if (i == n)
@@ -198,6 +251,7 @@ private:
             if (state_ == COPY)
                 out_("\r\n");
             state_ = START;
+            line_++;
             return skip_eol(data, n, i);
         }
         }
@@ -209,6 +263,7 @@ private:
     // With raw headers nothing is generated and only Bcc and Resent-Bcc
     // (and the fields the user removes) are left out of the file's header.
     const bool raw_;
+    const bool header_only_;
     bool body_ = false;
     bool at_line_start_ = true;
     bool pending_cr_ = false;
@@ -219,6 +274,11 @@ private:
     bool field_dropped_;
     LineState state_ = START;
     std::string prefix_;
+    // The field being copied began with a line that has not shown its
+    // colon yet (and name_line_ is that line's number, counted from 1).
+    bool name_open_ = false;
+    uint64_t line_ = 1;
+    uint64_t name_line_ = 0;
 };
 
 // The generated header block. It is written as for a message file whatever
@@ -239,9 +299,48 @@ int open_failure(MailContext *ctx)
     return MIME_FAIL_READ;
 }
 
-} // namespace
+// A sink that keeps nothing and notes whether a byte above 127 came.
+int note_non_ascii(void *seen, const char *text, size_t len)
+{
+    bool *found = static_cast<bool *>(seen);
+    for (size_t i = 0; i < len && !*found; i++)
+        *found = static_cast<unsigned char>(text[i]) > 0x7f;
+    return 1;
+}
 
-int mime_check_preconstructed(MailContext *ctx)
+// Names put in front of the removal list while it lives are taken off
+// again when it goes: a look at the header as it would be written leaves
+// the list as it was.
+class RemovalUndo {
+public:
+    explicit RemovalUndo(MailContext *ctx) : ctx_(ctx), mark_(ctx->removed_headers) {}
+    ~RemovalUndo()
+    {
+        ListLink *added = ctx_->removed_headers;
+        if (added == mark_)
+            return;
+        ListLink *oldest = added;
+        while (oldest->next != mark_)
+            oldest = oldest->next;
+        oldest->next = nullptr;
+        if (mark_)
+            mark_->prev = nullptr;
+        ctx_->removed_headers = mark_;
+        hdr_list_free(&added);
+    }
+    RemovalUndo(const RemovalUndo &) = delete;
+    RemovalUndo &operator=(const RemovalUndo &) = delete;
+
+private:
+    MailContext *ctx_;
+    ListLink *mark_;
+};
+
+// Reads the message file as mime_check_preconstructed and
+// mime_check_preconstructed_header say; the header goes through the
+// writer's own copy into a sink that keeps nothing, behind the generated
+// block when *header_non_ascii is to be set.
+int check_file(MailContext *ctx, bool whole, bool *header_non_ascii)
 {
     if (!ctx->email_file) {
         mail_set_errorf(ctx, "No message file set");
@@ -252,20 +351,54 @@ int mime_check_preconstructed(MailContext *ctx)
         if (!f.is_open())
             return open_failure(ctx);
         std::unique_ptr<char[]> buf(new char[MIME_READ_SLICE]);
+        bool seen = false;
+        MsgSink ms;
+        msg_sink_init(&ms, note_non_ascii, &seen);
+        MimeOut out(msg_printf, &ms);
+        RemovalUndo undo(ctx);
+        if (header_non_ascii && !(ctx->flags & MAILF_RAW_HEADERS)) {
+            int r = write_generated_header(ctx, msg_printf, &ms);
+            if (r != MIME_OK)
+                return r;
+        }
+        Copier header(ctx, out, true);
         for (;;) {
             int64_t got = f.read(buf.get(), MIME_READ_SLICE);
             if (got < 0)
                 return mime_read_failure(ctx, kWhat, ctx->email_file, f, got);
             if (got == 0)
-                return static_cast<int>(MIME_OK);
+                break;
             // A text line cannot hold a NUL byte, and the servers and
             // readers that meet one cut or refuse the message.
-            if (memchr(buf.get(), 0, static_cast<size_t>(got))) {
+            if (whole && memchr(buf.get(), 0, static_cast<size_t>(got))) {
                 mail_set_errorf(ctx, "The message file holds a NUL byte (%s)", ctx->email_file);
                 return static_cast<int>(MIME_FAIL_INPUT);
             }
+            if (!header.in_body())
+                header.feed(buf.get(), static_cast<size_t>(got));
+            if (!out.ok())
+                return out.status;
+            if (!whole && header.in_body())
+                break;
         }
+        if (!header.in_body())
+            header.finish();
+        if (header_non_ascii)
+            *header_non_ascii = seen;
+        return out.status;
     });
+}
+
+} // namespace
+
+int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii)
+{
+    return check_file(ctx, true, header_non_ascii);
+}
+
+int mime_check_preconstructed_header(MailContext *ctx)
+{
+    return check_file(ctx, false, nullptr);
 }
 
 namespace {

@@ -166,12 +166,7 @@ void select_field(void *user, const char *name, size_t name_len, const char *val
         if (addr_scan_field(scan, value, value_len, gather_item, &error))
             return;
         // A long item is shown in part, never cut inside a UTF-8 sequence.
-        size_t shown = error.len;
-        if (shown > kShownItemMax) {
-            shown = kShownItemMax;
-            while (shown && (static_cast<unsigned char>(error.at[shown]) & 0xC0) == 0x80)
-                shown--;
-        }
+        size_t shown = utf8_cut(error.at, error.len, kShownItemMax);
         mail_set_errorf(ctx, "The %s field of the message file cannot be read at \"%.*s%s\" (%s) (%s)",
                         f.name, int(shown), error.at, shown < error.len ? "..." : "", error.why,
                         ctx->email_file);

@@ -166,10 +166,18 @@ int mime_write_extra_part(MailContext *ctx, int kind, MessagePrintFn print, void
 // ---- preconstructed message -------------------------------------------------
 
 // Checks the session's message file before anything of it is sent: it
-// opens, reads to its end and holds no NUL byte. MIME_OK, or MIME_FAIL_READ
-// (it cannot be opened or read) or MIME_FAIL_INPUT (a NUL byte), with
-// error_text saying why.
-int mime_check_preconstructed(MailContext *ctx);
+// opens, reads to its end, holds no NUL byte and no header line whose field
+// name goes on to its colon over a folded line. MIME_OK, or MIME_FAIL_READ
+// (it cannot be opened or read) or MIME_FAIL_INPUT (a NUL byte, such a
+// name), with error_text saying why. header_non_ascii, when given, gets
+// whether a byte above 127 goes out in the header as the writer writes it
+// now: the generated block (unless MAILF_RAW_HEADERS) and the file's own
+// fields that are not left out.
+int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii = nullptr);
+// The same check of the header alone (up to its empty line): MIME_OK,
+// MIME_FAIL_READ, or MIME_FAIL_INPUT for a field name that goes on to its
+// colon over a folded line.
+int mime_check_preconstructed_header(MailContext *ctx);
 
 // Writes the message file (email_file) as a message: the generated header
 // block unless MAILF_RAW_HEADERS (the file's fields of the names it writes
@@ -177,7 +185,9 @@ int mime_check_preconstructed(MailContext *ctx);
 // and without Bcc, the custom fields and the empty line, then the body;
 // every line ends in CR LF, nothing is stuffed. A file without an empty
 // line is all header. Results as mime_write_message; the file is opened
-// before anything is written (MIME_FAIL_READ when it cannot be).
+// before anything is written (MIME_FAIL_READ when it cannot be), and a
+// field name that goes on to its colon over a folded line stops the
+// writing with MIME_FAIL_INPUT.
 int mime_write_preconstructed(MailContext *ctx, MessagePrintFn print, void *user);
 
 // ---- checks and file output --------------------------------------------------

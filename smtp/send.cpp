@@ -40,6 +40,12 @@ struct CallbackRecipient {
 };
 using CallbackRecipients = std::vector<CallbackRecipient>;
 
+// What MAIL FROM must know of the message before anything of it is sent.
+struct MessageFacts {
+    CallbackRecipients taken;  // the recipient callback's run
+    bool file_header_non_ascii = false; // a message file's header goes out with a byte above 127
+};
+
 // One run of the callback for the envelope, to its end. The callback's
 // texts are its own and may change with the next call: they are copied.
 CallbackRecipients take_callback_recipients(MailContext *ctx)
@@ -69,13 +75,14 @@ int shows_non_ascii(void *, const char *, const char *address)
     return !str_is_ascii(text ? text : address);
 }
 
-// RFC 6531: MAIL FROM says SMTPUTF8 when the envelope or the header
-// carries an address beyond ASCII.
-bool needs_smtputf8(MailContext *ctx, const char *sender, const CallbackRecipients &taken)
+// RFC 6531: MAIL FROM says SMTPUTF8 when a byte above 127 goes out in the
+// envelope or the header: an address beyond ASCII, or any byte of a
+// message file's own header.
+bool needs_smtputf8(MailContext *ctx, const char *sender, const MessageFacts &facts)
 {
-    if (non_ascii(sender))
+    if (non_ascii(sender) || facts.file_header_non_ascii)
         return true;
-    for (const CallbackRecipient &r : taken)
+    for (const CallbackRecipient &r : facts.taken)
         if (non_ascii(r.address.c_str()))
             return true;
     if (!ctx->recipient_fn)
@@ -297,21 +304,24 @@ int refuse_message(MailContext *ctx)
 }
 
 // The pre-send check: nothing goes out for a message that cannot be made.
-int message_can_be_made(MailContext *ctx)
+// A message file's header is looked at as it will go out, for MAIL FROM to
+// say SMTPUTF8 when the server offers it and the header needs it.
+int message_can_be_made(MailContext *ctx, MessageFacts *facts)
 {
     const char *rule = nullptr;
     bool fits = mime_check_attachments(ctx, &rule) != 0;
+    bool *header_non_ascii = (ctx->flags2 & MAILF2_SERVER_SMTPUTF8) ? &facts->file_header_non_ascii : nullptr;
     if (!fits)
         smtp_set_error_text(ctx, rule);
     else
         fits = mime_check_message(ctx) != 0 &&
-               (!ctx->email_file || mime_check_preconstructed(ctx) == MIME_OK);
+               (!ctx->email_file || mime_check_preconstructed(ctx, header_non_ascii) == MIME_OK);
     return fits ? 1 : refuse_message(ctx);
 }
 
 // The parameters of MAIL FROM: RET and ENVID when the server takes DSN and
 // a notification is asked for, SMTPUTF8 when the message needs it.
-std::string mail_from_params(MailContext *ctx, const char *sender, const CallbackRecipients &taken)
+std::string mail_from_params(MailContext *ctx, const char *sender, const MessageFacts &facts)
 {
     std::string params;
     if ((ctx->flags & MAILF_SERVER_DSN) && smtp_dsn_requested(ctx)) {
@@ -321,7 +331,7 @@ std::string mail_from_params(MailContext *ctx, const char *sender, const Callbac
         if (envid && *envid)
             params += " ENVID=" + smtp_xtext(envid);
     }
-    if ((ctx->flags2 & MAILF2_SERVER_SMTPUTF8) && needs_smtputf8(ctx, sender, taken))
+    if ((ctx->flags2 & MAILF2_SERVER_SMTPUTF8) && needs_smtputf8(ctx, sender, facts))
         params += " SMTPUTF8";
     return params;
 }
@@ -329,9 +339,9 @@ std::string mail_from_params(MailContext *ctx, const char *sender, const Callbac
 // The envelope sender: MAIL FROM. A sender that cannot be sent ends the
 // session; a header address that cannot be shown to a server without
 // SMTPUTF8 stops the message before its envelope. The recipient callback's run is
-// taken here into *taken, since MAIL FROM must say whether any of them needs
-// SMTPUTF8. 1 when the server accepted the sender.
-int envelope_sender(MailContext *ctx, CallbackRecipients *taken)
+// taken here into facts->taken, since MAIL FROM must say whether any of them
+// needs SMTPUTF8. 1 when the server accepted the sender.
+int envelope_sender(MailContext *ctx, MessageFacts *facts)
 {
     const SmtpFailure failed = {MAIL_STAGE_MAIL_FROM, MAIL_RESULT_FATAL, SMTP_THEN_QUIET_QUIT};
     const char *sender = ctx->return_path ? ctx->return_path : ctx->from_address;
@@ -356,10 +366,10 @@ int envelope_sender(MailContext *ctx, CallbackRecipients *taken)
         return refuse_message(ctx);
     }
     if (ctx->recipient_fn)
-        *taken = take_callback_recipients(ctx);
+        facts->taken = take_callback_recipients(ctx);
 
     wire_command(ctx, "MAIL FROM", "mail from:<%s>%s\r\n", prepared,
-                 mail_from_params(ctx, sender, *taken).c_str());
+                 mail_from_params(ctx, sender, *facts).c_str());
     const char *line = nullptr;
     if (!smtp_read_reply_expect(ctx, 250, &line))
         return smtp_step_failed(ctx, failed, line, ""); // the reply line is the error text alone
@@ -469,11 +479,11 @@ int send_message(MailContext *ctx)
     // nor does the acceptance of an earlier message.
     ctx->failing_code = 0;
     ctx->flags &= ~uint32_t(MAILF_DATA_ACCEPTED);
-    if (!smtp_alive_or_drop(ctx) || !message_can_be_made(ctx))
+    MessageFacts facts;
+    if (!smtp_alive_or_drop(ctx) || !message_can_be_made(ctx, &facts))
         return 0;
-    CallbackRecipients taken;
     bool line_ended = true;
-    return envelope_sender(ctx, &taken) && recipients(ctx, taken) && data_command(ctx) &&
+    return envelope_sender(ctx, &facts) && recipients(ctx, facts.taken) && data_command(ctx) &&
            message_stream(ctx, &line_ended) && end_of_data(ctx, line_ended);
 }
 

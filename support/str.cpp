@@ -652,6 +652,16 @@ size_t utf8_decode(const char *text, size_t avail, uint32_t *cp)
     return n;
 }
 
+size_t utf8_cut(const char *text, size_t len, size_t max)
+{
+    if (len <= max)
+        return len;
+    size_t keep = max;
+    while (keep && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80)
+        keep--;
+    return keep;
+}
+
 int utf8_valid_n(const char *text, size_t len)
 {
     for (size_t i = 0; i < len;) {

@@ -149,6 +149,9 @@ int utf8_valid_n(const char *text, size_t len);
 int utf8_valid(const char *text);
 // 1 when text (or no text) has no byte of 0x80 or more.
 int str_is_ascii(const char *text);
+// How many of the len bytes at text a piece of at most max bytes keeps,
+// never parting the bytes of a UTF-8 character: len when it fits.
+size_t utf8_cut(const char *text, size_t len, size_t max);
 
 char *str_lower_ascii(char *text);
 int str_tolower_char(int c);

@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp"))
-from peers import AioPeer  # noqa: E402
+from peers import AioPeer, run_client  # noqa: E402
 
 FULL = os.environ.get("TARVEX_BIN", "")
 OUTER_KEY = "5f1c9a03e7b24d86a0c3f9127e6b8d45"
@@ -83,10 +83,10 @@ class EncryptPassTests(unittest.TestCase):
         home = tempfile.mkdtemp(prefix="tarvex-pw-")
         self.addCleanup(shutil.rmtree, home, True)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home}
-        return subprocess.run([os.fsencode(FULL)] + [os.fsencode(a) if isinstance(a, str) else a
-                                                     for a in args],
-                              cwd=home, env=env, stdin=subprocess.DEVNULL,
-                              stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+        return run_client(self, [os.fsencode(FULL)] + [os.fsencode(a) if isinstance(a, str) else a
+                                                       for a in args],
+                          home, env=env, stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=60)
 
     def test_format_read_back_independently(self):
         passwords = [b"", b"s3cret", b"pa:ss w\xc3\xb6rd@$", b"\xe2\x82\xac\xf0\x9f\x94\x91", b"x" * 183]

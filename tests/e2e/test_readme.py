@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "smtp"))
-from peers import AioPeer, Certificates, ProxyPeer, free_port  # noqa: E402
+from peers import AioPeer, Certificates, ProxyPeer, free_port, run_client  # noqa: E402
 
 FULL = os.environ.get("TARVEX_BIN", "")
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -69,8 +69,8 @@ class ReadmeTest(unittest.TestCase):
             if name in os.environ:
                 environment[name] = os.environ[name]
         environment.update(env or {})
-        return subprocess.run(["/bin/bash", "-c", script], cwd=self.root, env=environment,
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return run_client(self, ["/bin/bash", "-c", script], self.root, self.home, env=environment,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
 
 class QuickStartTest(ReadmeTest):

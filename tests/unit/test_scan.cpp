@@ -525,4 +525,138 @@ TEST(Preconstructed, RawHeadersGoAsTheyStandButBcc)
     }
 }
 
+// A header line without a colon whose next line that holds more than
+// blanks begins with blanks and a colon: unfolded, as RFC 5322 reads a
+// header, it is a field (a Bcc field) that no line shows. The writer stops
+// there and both checks refuse the file, naming the line, raw or not and
+// wherever the file's reads cut it. Lines without a colon that go on
+// otherwise stay as they are.
+TEST(Preconstructed, FieldNameFoldedBeforeItsColon)
+{
+    TempDir dir;
+    Session s;
+    mail_set_option_basic(s.ctx, MAILOPT_FROM, "a@example.org", nullptr, nullptr);
+    const std::string path = dir.file("m");
+    write_file(path, "");
+    mail_set_option_basic(s.ctx, MAILOPT_EMAIL_FILE, path.c_str(), nullptr, nullptr);
+    const std::string blanks(1500, ' ');
+    const struct {
+        std::string field; // after the line "A: 1"
+        const char *shown;
+    } refused[] = {
+        {"Bcc\n : h@y.org\n", "Bcc"},
+        {"Bcc \t\n\t:h@y.org\n", "Bcc"},
+        {"Resent-Bcc\r\n   \r\n\t\r\n : h@y.org\r\n", "Resent-Bcc"},
+        {"X-Any\r :v\r", "X-Any"},
+        {"Bcc" + blanks + "\n : h@y.org\n", "Bcc"},
+        {"an odd line\n :v\n", "an odd line"},
+        {std::string(90, 'n') + "\xc3\xa9\n :v\n",
+         nullptr}, // shown cut to 80 bytes
+    };
+    for (const auto &c : refused) {
+        std::string shown = c.shown ? c.shown : std::string(80, 'n') + "...";
+        std::string header = "A: 1\n" + c.field;
+        // Unread, then with the colon, the blank before it and the line end
+        // of the name at the end of the first read.
+        std::vector<size_t> last_of_first_read = {0};
+        size_t colon = header.find(':', 5);
+        for (size_t at : {colon, colon - 1, header.find_first_of("\r\n", 5)})
+            last_of_first_read.push_back(at);
+        for (size_t at : last_of_first_read) {
+            std::string pad;
+            if (at)
+                pad = "X-Pad: " + std::string(MIME_READ_SLICE - 1 - at - 8, 'p') + "\n";
+            for (bool raw : {true, false}) {
+                SCOPED_TRACE(c.field.substr(0, 12) + (raw ? ", raw" : "") + ", cut at " + std::to_string(at));
+                write_file(path, pad + header + "\nbody\n");
+                std::string want = "The header of the message file cannot be read at line " +
+                                   std::to_string(pad.empty() ? 2 : 3) +
+                                   " (a field name continued on the next line: \"" + shown + "\") (" + path + ")";
+                s.ctx->flags = raw ? s.ctx->flags | MAILF_RAW_HEADERS : s.ctx->flags & ~MAILF_RAW_HEADERS;
+                StrBuf sb{};
+                MsgSink ms;
+                msg_sink_init(&ms, strbuf_sink, &sb);
+                EXPECT_EQ(mime_write_preconstructed(s.ctx, msg_printf, &ms), MIME_FAIL_INPUT);
+                free(sb.data);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+                mail_set_error(s.ctx, nullptr);
+                EXPECT_EQ(mime_check_preconstructed(s.ctx), MIME_FAIL_INPUT);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+                mail_set_error(s.ctx, nullptr);
+                EXPECT_EQ(mime_check_preconstructed_header(s.ctx), MIME_FAIL_INPUT);
+                EXPECT_EQ(mail_last_error(s.ctx), want);
+            }
+        }
+    }
+    // Continuations that do not begin with the colon, a colon on the
+    // name's own line, and a body line that looks like one pass.
+    const std::string passed[] = {
+        "From nobody\n folded\n",
+        "Bcc\n h@y.org : x\n",
+        "Bcc\n x\n : y\n",
+        "Bcc\t\n",
+        "Bcc: h@y.org\n : more\n",
+        "X-Long" + blanks + ": v\n : more\n",
+    };
+    for (const std::string &field : passed) {
+        SCOPED_TRACE(field.substr(0, 20));
+        write_file(path, "A: 1\n" + field + "\nNo colon\n : here\n");
+        s.ctx->flags |= MAILF_RAW_HEADERS;
+        EXPECT_EQ(mime_check_preconstructed(s.ctx), MIME_OK);
+        EXPECT_EQ(mime_check_preconstructed_header(s.ctx), MIME_OK);
+        std::string sent = precon(s.ctx, path);
+        EXPECT_NE(sent.find("\r\n\r\nNo colon\r\n : here\r\n"), std::string::npos) << sent;
+    }
+}
+// Whether a byte above 127 goes out in the header, as the check that runs
+// before MAIL FROM finds it for a server that offers SMTPUTF8: the file's
+// own fields that go out (with raw headers too) and the generated block
+// with the U-labels that server is shown; not a field that a generated one,
+// a removal name or the Bcc rule takes out, nor the body. The removal list
+// is left as it was.
+TEST(Preconstructed, HeaderNonAsciiAsItGoesOut)
+{
+    TempDir dir;
+    const std::string utf8_to = "To: x@b\xc3\xbc" "cher.example\n";
+    const struct {
+        std::string file;
+        bool raw;
+        const char *from, *to, *removed;
+        bool want;
+    } cases[] = {
+        {utf8_to + "\nb\n", true, "a@example.org", nullptr, nullptr, true},
+        {utf8_to + "\nb\n", false, "a@example.org", nullptr, nullptr, true},
+        {utf8_to + "\nb\n", false, "a@example.org", "t@example.org", nullptr, false},
+        {utf8_to + "\nb\n", true, "a@example.org", nullptr, "TO", false},
+        {"Bcc: x@b\xc3\xbc" "cher.example\nSubject: s\n\n\xc3\xa9\n", true, "a@example.org", nullptr, nullptr,
+         false},
+        {"Subject: s\n\nb\n", false, "a@b\xc3\xbc" "cher.example", nullptr, nullptr, true},
+        {"Subject: s\n\nb\n", true, "a@b\xc3\xbc" "cher.example", nullptr, nullptr, false},
+        {"Subject: s\nX-Note: caf\xc3\xa9", true, "a@example.org", nullptr, nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + (c.raw ? " raw" : ""));
+        Session s;
+        write_file(dir.file("m"), c.file);
+        ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_EMAIL_FILE, dir.file("m").c_str(), nullptr, nullptr));
+        ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_FROM, c.from, nullptr, nullptr));
+        if (c.to) {
+            ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_RECIPIENT | MAILOPT_TO, c.to, nullptr, nullptr));
+        } else {
+            s.ctx->flags2 |= MAILF2_RECIPIENTS_FROM_FILE;
+        }
+        if (c.removed) {
+            ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_DELETE_HEADER, c.removed, nullptr, nullptr));
+        }
+        if (c.raw)
+            s.ctx->flags |= MAILF_RAW_HEADERS;
+        s.ctx->flags2 |= MAILF2_SERVER_SMTPUTF8;
+        ListLink *removed = s.ctx->removed_headers;
+        bool non_ascii = !c.want;
+        EXPECT_EQ(mime_check_preconstructed(s.ctx, &non_ascii), MIME_OK) << mail_last_error(s.ctx);
+        EXPECT_EQ(non_ascii, c.want);
+        EXPECT_EQ(s.ctx->removed_headers, removed);
+    }
+}
+
 } // namespace

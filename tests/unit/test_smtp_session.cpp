@@ -56,15 +56,24 @@ struct Reports {
     }
 };
 
-// An aiosmtpd peer process taking `sessions` sessions.
-std::unique_ptr<PeerProcess> aio_peer(const TempDir &dir, const std::string &options, int sessions = 1)
+// The recipient every session of these tests has.
+const char kRecipient[] = "rcpt@example.org";
+
+// An aiosmtpd peer process taking `sessions` sessions; the recipients are
+// those the test may send to (the peer reports any other as a fault).
+std::unique_ptr<PeerProcess> aio_peer(const TempDir &dir, const std::string &options, int sessions = 1,
+                                      const std::vector<std::string> &recipients = {kRecipient})
 {
     std::string cmd = std::string(TARVEX_PYTHON) + " " + TARVEX_SMTP_PEERS + " serve --limit 60 --sessions " +
-                      std::to_string(sessions) + " " + options + " " + dir.path;
-    return std::make_unique<PeerProcess>(cmd, "PORT ");
+                      std::to_string(sessions) + " " + options;
+    for (const std::string &r : recipients)
+        cmd += " --recipient '" + r + "'";
+    return std::make_unique<PeerProcess>(cmd + " " + dir.path, "PORT ");
 }
 
 // The "MESSAGE" lines of a finished peer: sender, recipients, tls, content.
+// A "FAULT" line (a message that breaks what every message must hold)
+// fails the test.
 struct Taken {
     std::string sender, recipients, content;
     int tls;
@@ -72,6 +81,7 @@ struct Taken {
 
 std::vector<Taken> messages(const std::string &output)
 {
+    EXPECT_EQ(output.find("\nFAULT "), std::string::npos) << output;
     std::vector<Taken> out;
     size_t at = 0;
     while ((at = output.find("MESSAGE ", at)) != std::string::npos) {
@@ -94,7 +104,7 @@ class SmtpSession : public testing::Test {
         ASSERT_NE(ctx, nullptr);
         mail_set_callback(ctx, MAILCB_STATUS, Reports::hook, &reports);
         ASSERT_TRUE(set(MAILOPT_FROM, "sender@example.com"));
-        ASSERT_TRUE(set(MAILOPT_RECIPIENT | MAILOPT_TO, "rcpt@example.org"));
+        ASSERT_TRUE(set(MAILOPT_RECIPIENT | MAILOPT_TO, kRecipient));
         ASSERT_TRUE(set(MAILOPT_SUBJECT, "First"));
         ASSERT_TRUE(set(MAILOPT_BODY, "Hello"));
         ASSERT_TRUE(set(MAILOPT_TIMEOUT, "20"));
@@ -253,7 +263,7 @@ struct CallbackRecipients {
 
 TEST_F(SmtpSession, RecipientCallback)
 {
-    auto peer = aio_peer(dir, "");
+    auto peer = aio_peer(dir, "", 1, {"good@example.org"});
     server(peer->port());
     CallbackRecipients source;
     mail_set_callback(ctx, MAILCB_RECIPIENTS, CallbackRecipients::yield, &source);
@@ -306,7 +316,7 @@ struct KindRecipients {
 // SMTPUTF8) takes the message for jörg, and the envelope run is asked once.
 TEST_F(SmtpSession, CallbackRecipientsDecideSmtputf8)
 {
-    auto peer = aio_peer(dir, "--smtputf8");
+    auto peer = aio_peer(dir, "--smtputf8", 1, {"ann@example.org", "j\xc3\xb6rg@example.org"});
     server(peer->port());
     KindRecipients source;
     source.envelope = {"ann@example.org", "j\xc3\xb6rg@example.org"};
@@ -329,7 +339,7 @@ TEST_F(SmtpSession, CallbackHeaderAddressesNeedSmtputf8)
     source.to = {"ann@example.org", "j\xc3\xb6rg@example.org"};
     mail_set_callback(ctx, MAILCB_RECIPIENTS, KindRecipients::yield, &source);
     {
-        auto peer = aio_peer(dir, "");
+        auto peer = aio_peer(dir, "", 1, {"ann@example.org"});
         server(peer->port());
         EXPECT_EQ(set(MAILOPT_DELIVER), 0);
         EXPECT_STREQ(mail_last_error(ctx), "SMTPUTF8 required for j\xc3\xb6rg@example.org in the To field");
@@ -339,7 +349,7 @@ TEST_F(SmtpSession, CallbackHeaderAddressesNeedSmtputf8)
         EXPECT_EQ(source.envelope_runs, 0);
         EXPECT_TRUE(messages(peer->finish()).empty());
     }
-    auto peer = aio_peer(dir, "--smtputf8");
+    auto peer = aio_peer(dir, "--smtputf8", 1, {"ann@example.org"});
     server(peer->port());
     ASSERT_EQ(set(MAILOPT_DELIVER), 1) << mail_last_error(ctx);
     std::vector<Taken> got = messages(peer->finish());

@@ -20,7 +20,7 @@ import idna
 import verifiers
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smtp"))
-from peers import AioPeer  # noqa: E402
+from peers import AioPeer, run_client  # noqa: E402
 
 FULL = os.environ.get("TARVEX_BIN", "")
 PLAIN = os.environ.get("TARVEX_PLAIN_BIN", "")
@@ -61,8 +61,8 @@ class DkimTest(unittest.TestCase):
         limit = None
         if memory:
             limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
-        return subprocess.run([program or FULL, "-nodefault"] + args, capture_output=True, env=env,
-                              cwd=self.dir, timeout=60, preexec_fn=limit)
+        return run_client(self, [program or FULL, "-nodefault"] + args, self.dir, capture_output=True, env=env,
+                          timeout=60, preexec_fn=limit)
 
     def written(self, *args, program=None):
         out = os.path.join(self.dir, "out.eml")

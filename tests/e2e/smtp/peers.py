@@ -7,8 +7,17 @@ servers will not do (cuts, garbage, silence, endless replies).
 Every peer listens on a port the system chose and is ready before its
 constructor returns: the fake server and aiosmtpd listen before they are
 handed out, smtp-sink is connected to until it greets.
+
+The aiosmtpd peer and the fake server check every message they take
+against what must always hold (message_faults): no Bcc or Resent-Bcc
+field in the data; SMTPUTF8 said exactly when the server offers it and a
+byte above 127 goes out in the envelope or the header; every recipient
+named by the arguments, or a message, list or configuration file, of a run
+of the program now going. Runs go through run_client, which fails the
+test that made a run when a message of it broke one of these.
 """
 import base64
+import contextlib
 import hmac
 import os
 import re
@@ -26,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import unprivileged  # noqa: E402
 from loopback import free_port  # noqa: E402,F401 (the tests take it from here too)
 
+import idna
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
@@ -55,6 +65,134 @@ def wait_listening(proc, port, name, ready=lambda s: True):
             proc.wait(timeout=0.05)
         except subprocess.TimeoutExpired:
             pass
+
+
+# ---- what every message must hold ----------------------------------------------------
+
+
+class ClientRun:
+    """One run of the program: the texts it was handed (its arguments and the
+    message, list and configuration files they name) and the faults the
+    peers found in what it sent."""
+
+    def __init__(self, sources):
+        self.sources = sources
+        self.faults = []
+
+
+_runs = []
+_runs_lock = threading.Lock()
+
+# The options whose value names a file that may name recipients, in a
+# command line or (without the "-") a configuration file.
+FILE_OPTION = re.compile(r"(?is)-?(emailfile:|to:@|cc:@|bcc:@|config:)(.+)")
+SOURCE_FILE_MAX = 16 << 20
+
+
+def run_sources(args, cwd, home=None, depth=0):
+    """The texts a run was handed: its arguments, and the files named by
+    -emailfile:, -to:@, -cc:@, -bcc:@ and -config: (a configuration file's
+    lines taken as arguments in turn); with home and without -nodefault
+    also the default configuration file. Only regular files are read."""
+    words = [os.fsdecode(a) for a in args]
+    if home and depth == 0 and "-nodefault" not in words:
+        words.append("config:" + os.path.join(home, ".config", "tarvex.conf"))
+    texts = []
+    for word in words:
+        texts.append(word)
+        m = FILE_OPTION.fullmatch(word)
+        if not m:
+            continue
+        path = os.path.join(cwd, m.group(2))
+        if not os.path.isfile(path):
+            continue
+        try:
+            with open(path, "rb") as f:
+                text = f.read(SOURCE_FILE_MAX).decode("utf-8", "surrogateescape")
+        except OSError:
+            continue
+        if m.group(1).lower() == "config:" and depth < 3:
+            texts += run_sources(text.splitlines(), cwd, depth=depth + 1)
+        else:
+            texts.append(text)
+    return texts
+
+
+@contextlib.contextmanager
+def client_run(args, cwd, home=None):
+    """Registers a run of the program for as long as it goes; yields its
+    ClientRun, whose faults the peers fill."""
+    run = ClientRun("\n".join(run_sources(args, cwd, home)))
+    with _runs_lock:
+        _runs.append(run)
+    try:
+        yield run
+    finally:
+        with _runs_lock:
+            _runs.remove(run)
+
+
+def run_client(test, command, cwd, home=None, **kwargs):
+    """subprocess.run(command, cwd=cwd, **kwargs) as one run of the program
+    (its arguments are command[1:]); the test fails when a peer found a
+    message of it that breaks what every message must hold."""
+    with client_run(command[1:], cwd, home) as run:
+        proc = subprocess.run(command, cwd=cwd, **kwargs)
+    test.assertEqual(run.faults, [], "a message broke what every message must hold")
+    return proc
+
+
+def named_in(address, text):
+    """Whether an envelope address stands in text: as it is, or with a
+    domain that IDNA maps to the one it has."""
+    if address in text:
+        return True
+    local, _, domain = address.rpartition("@")
+    for m in re.finditer(re.escape(local + "@") + r"""([^\s<>,;:"'()\[\]\\]+)""", text):
+        try:
+            mapped = idna.encode(m.group(1), uts46=True, std3_rules=True).decode()
+        except (idna.IDNAError, UnicodeError):
+            continue
+        if mapped == domain or m.group(1) == domain:
+            return True
+    return False
+
+
+# A Bcc or Resent-Bcc field of an unfolded header, blanks before the colon
+# too (the obsolete form RFC 5322 still reads).
+BCC_FIELD = re.compile(rb"(?im)^(resent-)?bcc[ \t]*:")
+
+
+def message_faults(offered, said, sender, recipients, content):
+    """What a message breaks of the rules every message must hold, for the
+    runs now going (the faults go to each of them); a list of texts.
+    offered: the server offers SMTPUTF8; said: MAIL FROM said it; sender
+    and recipients: the envelope as sent (str or bytes); content: the data
+    as the recipient reads it."""
+    faults = []
+    header = b"" if content.startswith(b"\r\n") else content.split(b"\r\n\r\n", 1)[0]
+    if BCC_FIELD.search(re.sub(rb"\r?\n(?=[ \t])", b"", header)):
+        faults.append("a Bcc or Resent-Bcc field in the data")
+    envelope = [a.encode("utf-8", "surrogateescape") if isinstance(a, str) else a
+                for a in [sender] + list(recipients)]
+    needs = not header.isascii() or not all(a.isascii() for a in envelope)
+    if said and not offered:
+        faults.append("SMTPUTF8 said to a server that does not offer it")
+    elif offered and said != needs:
+        faults.append("SMTPUTF8 said though no byte above 127 goes out" if said else
+                      "SMTPUTF8 not said though a byte above 127 goes out in the envelope or the header")
+    with _runs_lock:
+        runs = list(_runs)
+    if not runs:
+        faults.append("a message came while no run of the program was registered")
+    for address in recipients:
+        if isinstance(address, bytes):
+            address = address.decode("utf-8", "surrogateescape")
+        if runs and not any(named_in(address, run.sources) for run in runs):
+            faults.append("recipient %s is named by no argument or file of the run" % address)
+    for run in runs:
+        run.faults += faults
+    return faults
 
 
 # ---- certificates ------------------------------------------------------------------
@@ -130,6 +268,10 @@ class Recorder:
         self.oauth_error_answers = []
         self.oauth_responses = []  # every OAUTHBEARER response taken, decoded
         self.greeted = []  # the name of every EHLO, in order
+        self.faults = []  # every fault found, also those no run took
+
+    def found(self, faults):
+        self.faults += faults
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -152,6 +294,8 @@ class Recorder:
         return self.replies.get("RSET", "250 OK")
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # Every recipient the client named, refused ones too.
+        envelope.named = getattr(envelope, "named", []) + [address]
         reply = self.rcpt_replies.get(address)
         if reply and not reply.startswith("25"):
             return reply
@@ -160,6 +304,8 @@ class Recorder:
         return reply or "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        self.found(message_faults(server.enable_SMTPUTF8, envelope.smtp_utf8, envelope.mail_from,
+                                  getattr(envelope, "named", []), envelope.original_content))
         if "DATA" in self.replies:
             return self.replies["DATA"]
         header = envelope.original_content.split(b"\r\n\r\n", 1)[0]
@@ -211,6 +357,7 @@ class DsnSMTP(SMTP):
     async def _utf8_refused(self, arg):
         if (self.enable_SMTPUTF8 and arg and not arg.isascii()
                 and not (self.envelope.smtp_utf8 or re.search(r"(?i)\sSMTPUTF8\b", arg))):
+            self.event_handler.found(message_faults(True, False, arg, [], b""))
             await self.push("553 5.6.7 SMTPUTF8 required for non-ASCII addresses")
             return True
         return False
@@ -224,6 +371,8 @@ class DsnSMTP(SMTP):
         return self.DSN_PARAM.sub("", arg)
 
     async def smtp_MAIL(self, arg):
+        if not self.enable_SMTPUTF8 and arg and re.search(r"(?i)\sSMTPUTF8\b", arg):
+            self.event_handler.found(message_faults(False, True, "", [], b""))
         if await self._utf8_refused(arg):
             return
         kept = []
@@ -290,7 +439,12 @@ class AioPeer:
         return self.handler.messages
 
     def close(self):
+        """Stops the server; raises when a message broke what every message
+        must hold (the run that sent it has failed its test already, unless
+        it was no registered run)."""
         self.controller.stop()
+        if self.handler.faults:
+            raise AssertionError("the server took messages that break the rules: %r" % self.handler.faults)
 
 
 # ---- smtp-sink ------------------------------------------------------------------------
@@ -362,7 +516,8 @@ class FakeServer:
       ("reset",)            close it with a reset
 
     Every line read goes to .lines; the data to .data; a step that did not go
-    as scripted is kept in .error. Ends by closing its side."""
+    as scripted is kept in .error, and so are the faults (message_faults) of
+    a message read. Ends by closing its side."""
 
     def __init__(self, script, certs=None, wait_limit=60, address="127.0.0.1"):
         self.script = script
@@ -370,6 +525,7 @@ class FakeServer:
         self.wait_limit = wait_limit
         self.lines = []
         self.data = b""
+        self.sent = b""  # every byte written, for what the server offered
         self.error = None
         self.flooded = 0
         self.released = threading.Event()
@@ -418,6 +574,8 @@ class FakeServer:
 
     def _step(self, conn, step):
         kind = step[0]
+        if kind in ("send", "bytewise", "drip", "flood"):
+            self.sent += step[1]
         if kind == "send":
             conn.sendall(step[1])
         elif kind == "bytewise":
@@ -446,6 +604,7 @@ class FakeServer:
                 self.buf += chunk
             self.data, _, self.buf = self.buf.partition(b"\r\n.\r\n")
             self.data += b"\r\n"
+            self._check_message()
         elif kind == "some_data":
             while len(self.buf) < step[1]:
                 chunk = conn.recv(65536)
@@ -481,6 +640,20 @@ class FakeServer:
             raise ValueError(kind)
         return conn
 
+    def _check_message(self):
+        """The rules every message must hold, for the message just read."""
+        # The envelope: the last MAIL FROM and the RCPT TO lines after it.
+        commands = [line for line in self.lines if line[:5].lower() in (b"mail ", b"rcpt ")]
+        start = max([i for i, line in enumerate(commands) if line[:5].lower() == b"mail "], default=-1)
+        mail = commands[start] if start >= 0 else b""
+        recipients = [re.sub(rb"(?i)^rcpt to:<([^>]*)>.*", rb"\1", line) for line in commands[start + 1:]]
+        offered = re.search(rb"(?im)^250[- ]SMTPUTF8\s*$", self.sent) is not None
+        said = re.search(rb"(?i)>.*\sSMTPUTF8\b", mail) is not None
+        sender = re.sub(rb"(?i)^mail from:<([^>]*)>.*", rb"\1", mail)
+        faults = message_faults(offered, said, sender, recipients, unstuff(self.data))
+        if faults and self.error is None:
+            self.error = "faults: %r" % faults
+
     def release(self):
         """Ends a stall."""
         self.released.set()
@@ -500,7 +673,8 @@ def unstuff(data):
 
 def serve(argv):
     """peers.py serve [--starttls | --implicit] [--smtputf8] [--reply COMMAND=LINE ...]
-                      [--token USER=TOKEN ...] [--sessions N] [--limit S] CERT_DIR
+                      [--token USER=TOKEN ...] [--recipient ADDRESS ...] [--sessions N]
+                      [--limit S] CERT_DIR
 
     An aiosmtpd peer for tests written in C++: prints "PORT <n>" once it
     answers, takes N sessions (1 by default) and prints one line per message,
@@ -509,7 +683,10 @@ def serve(argv):
     receives the test CA as ca.pem (the server's certificate is for
     localhost and 127.0.0.1). With --token the peer offers AUTH and takes
     OAUTHBEARER with those bearer tokens, printing "OAUTH <response as hex>"
-    for every OAUTHBEARER response it took, before the MESSAGE lines."""
+    for every OAUTHBEARER response it took, before the MESSAGE lines. Every
+    message is held to the rules of message_faults, its recipients to the
+    --recipient addresses the test named: each fault found is a line
+    "FAULT <text>" before "DONE"."""
     import argparse
     ap = argparse.ArgumentParser(prog="peers.py serve")
     ap.add_argument("--starttls", action="store_true")
@@ -517,6 +694,7 @@ def serve(argv):
     ap.add_argument("--smtputf8", action="store_true")
     ap.add_argument("--reply", action="append", default=[])
     ap.add_argument("--token", action="append", default=[])
+    ap.add_argument("--recipient", action="append", default=[])
     ap.add_argument("--sessions", type=int, default=1)
     ap.add_argument("--limit", type=float, default=60)
     ap.add_argument("cert_dir")
@@ -536,17 +714,22 @@ def serve(argv):
     tokens = dict(t.split("=", 1) for t in args.token)
     peer = AioPeer(certs=certs, starttls=args.starttls, implicit=args.implicit, smtputf8=args.smtputf8,
                    replies=replies, tokens=tokens, smtp_class=CountingSMTP)
-    print("PORT %d" % peer.port, flush=True)
-    deadline = time.monotonic() + args.limit
-    for _ in range(args.sessions):
-        if not ended.acquire(timeout=max(0.0, deadline - time.monotonic())):
-            break
+    # The test's session is the one run: the recipients it named.
+    with client_run(args.recipient, os.getcwd()):
+        print("PORT %d" % peer.port, flush=True)
+        deadline = time.monotonic() + args.limit
+        for _ in range(args.sessions):
+            if not ended.acquire(timeout=max(0.0, deadline - time.monotonic())):
+                break
     for blob in peer.handler.oauth_responses:
         print("OAUTH %s" % blob.hex(), flush=True)
     for m in peer.messages:
         print("MESSAGE %s %s %d %s" % (m.mail_from, ",".join(m.rcpt_tos), int(m.tls), m.content.hex()),
               flush=True)
+    for fault in peer.handler.faults:
+        print("FAULT %s" % fault, flush=True)
     print("DONE", flush=True)
+    peer.handler.faults = []  # told above
     peer.close()
     certs.close()
 

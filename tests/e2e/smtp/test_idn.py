@@ -129,6 +129,34 @@ class IdnTests(SmtpTestCase):
                 self.assertEqual(sorted(got.rcpt_tos),
                                  sorted("r%d@%s" % (i, expected(form)) for i, form in enumerate(VALID)))
 
+    def test_smtputf8_follows_the_bytes_that_go_out(self):
+        # A server that offers SMTPUTF8: MAIL FROM says it exactly when a
+        # byte above 127 goes out. A non-ASCII domain goes as its A-label in
+        # the envelope and in Unicode only in the header, so a Bcc recipient
+        # (in no header) needs nothing; a typed A-label goes as written.
+        peer = self.peers[True]
+        ready = {field: self.write("%s.eml" % field, ("From: anna@example.org\nTo: t@example.org\n"
+                                                      "%s: x@b\u00fccher.example\n\nbody\n" % field).encode())
+                 for field in ("Cc", "Bcc")}
+        cases = [
+            (["-to:t@example.org", "-bcc:x@b\u00fccher.example"], False, None),
+            (["-to:x@B\u00dcCHER.example"], True, "To: x@b\u00fccher.example\r\n"),
+            (["-to:x@xn--bcher-kva.example"], False, "To: x@xn--bcher-kva.example\r\n"),
+            (["-emailfile:" + ready["Cc"]], True, "Cc: x@b\u00fccher.example\r\n"),
+            (["-emailfile:" + ready["Bcc"]], False, None),
+        ]
+        for options, said, field in cases:
+            with self.subTest(options=options):
+                run = self.run_program([self.host(True), "-from:anna@example.org", "-body:x"] + options)
+                self.assertRun(run, 0, "")
+                got = peer.messages[-1]
+                self.assertEqual(got.smtp_utf8, said)
+                self.assertIn("x@xn--bcher-kva.example", got.rcpt_tos)
+                header = self.header(got.content)
+                self.assertEqual(header.isascii(), not said, header)
+                if field:
+                    self.assertIn(field, header)
+
     def test_header_fields_show_one_mapped_form(self):
         # Without SMTPUTF8 and in File mode the A-label, with it the U-label;
         # the Message-ID always holds the A-label. A UTF-8 local part (which

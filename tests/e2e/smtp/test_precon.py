@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peers import AioPeer  # noqa: E402
-from test_smtp import SmtpTestCase, normalise  # noqa: E402
+from test_smtp import FULL, PLAIN, SmtpTestCase, normalise  # noqa: E402
 
 READY = (b"From: \"Ann, Example\" <ann@example.com>\n"
          b"To: bob@example.org,\n \"Cy D\" <cy@example.org>\n"
@@ -104,6 +104,37 @@ class PreconstructedTests(SmtpTestCase):
                 for text in kept:
                     self.assertIn(text, got.content)
 
+    def test_smtputf8_follows_the_header_that_goes_out(self):
+        # A server that offers SMTPUTF8: MAIL FROM says it exactly when a
+        # byte above 127 goes out in the header, the file's own fields
+        # included, with -rawhead too. A field of the file that a generated
+        # one or -delhead: takes out, and the body, do not count. (The
+        # envelope holds the A-label of every domain.)
+        peer = AioPeer(smtputf8=True)
+        self.addCleanup(peer.close)
+        idn_to = self.write("idn-to.eml", "From: a@example.com\nTo: Ann <info@\u00c4rzte.example>\n"
+                                          "Subject: s\n\nbody \u00e9\n".encode())
+        subject = self.write("subject.eml", "From: a@example.com\nTo: t@example.org\n"
+                                            "Subject: Gr\u00fc\u00dfe\n\nbody\n".encode())
+        body = self.write("body.eml", "From: a@example.com\nTo: t@example.org\n\nGr\u00fc\u00dfe\n".encode())
+        cases = [
+            (idn_to, [], True, "To: Ann <info@\u00c4rzte.example>\r\n"),
+            (idn_to, ["-rawhead"], True, "To: Ann <info@\u00c4rzte.example>\r\n"),
+            (idn_to, ["-to:t@example.org"], False, "To: t@example.org\r\n"),
+            (subject, ["-rawhead"], True, "Subject: Gr\u00fc\u00dfe\r\n"),
+            (subject, ["-subject:plain"], False, "Subject: plain\r\n"),
+            (subject, ["-delhead:SUBJECT"], False, "To: t@example.org\r\n"),
+            (body, [], False, "\r\n\r\nGr\u00fc\u00dfe\r\n"),
+        ]
+        for ready, options, said, shown in cases:
+            with self.subTest(ready=os.path.basename(ready), options=options):
+                run = self.run_program(["-host:127.0.0.1:%d" % peer.port, "-emailfile:" + ready] + options)
+                self.assertRun(run, 0, "")
+                got = peer.messages[-1]
+                self.assertEqual(got.smtp_utf8, said)
+                self.assertIn(shown.encode(), got.content)
+                self.assertTrue(got.mail_from.isascii() and all(r.isascii() for r in got.rcpt_tos))
+
     def test_file_without_empty_line_gets_its_custom_fields(self):
         ready = self.write("ready.eml", b"Subject: only a header\nX-A: 1")
         got = self.file_mode("-emailfile:" + ready, "-from:a@example.com", "-to:b@example.org",
@@ -183,6 +214,40 @@ class BccFieldTests(SmtpTestCase):
                     self.assertRun(run, 0, "")
                     with open(out, "rb") as f:
                         self.assertEqual(normalise(f.read()), normalise(got.content))
+
+
+class FoldedFieldNameTests(SmtpTestCase):
+    """A header line without a colon whose next line holding more than
+    blanks begins with blanks and a colon is one field once unfolded, as
+    RFC 5322 reads a header (a Bcc field of the obsolete form): no line
+    shows it, so the file is refused before anything is sent or written,
+    with status 10 and the line named, raw or not, in both programs."""
+
+    def test_the_file_is_refused(self):
+        peer = AioPeer()
+        self.addCleanup(peer.close)
+        top = b"From: ann@example.com\r\nTo: t@example.org\r\n"
+        cases = [
+            ("Bcc", [b"Bcc", b" : hidden@example.org"]),
+            ("Bcc", [b"Bcc \t", b"\t", b"   :hidden@example.org"]),
+            ("Resent-Bcc", [b"Resent-Bcc", b"\t: hidden@example.org"]),
+            ("X-Note", [b"X-Note", b" : folded"]),
+        ]
+        out = self.path("out.eml")
+        for name, lines in cases:
+            ready = self.write("folded.eml", top + b"".join(line + b"\r\n" for line in lines) +
+                               b"Subject: s\r\n\r\nbody\r\n")
+            message = ('The header of the message file cannot be read at line 3 (a field name continued '
+                       'on the next line: "%s") (%s)\n' % (name, ready))
+            for program in (FULL, PLAIN):
+                for options in ([], ["-rawhead"], ["-from:a@example.com", "-to:b@example.org"]):
+                    for target in ("-host:127.0.0.1:%d" % peer.port, "-file:" + out):
+                        with self.subTest(lines=lines, program=os.path.basename(program), options=options,
+                                          target=target):
+                            run = self.run_program(["-emailfile:" + ready, target] + options, program=program)
+                            self.assertRun(run, 10, message)
+                            self.assertFalse(os.path.exists(out))
+        self.assertEqual(peer.messages, [])
 
 
 # The address fields of a message file, each read whole by the address-list

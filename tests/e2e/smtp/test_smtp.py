@@ -16,6 +16,7 @@ import os
 import re
 import resource
 import shutil
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -23,7 +24,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peers import AioPeer, Certificates, FakeServer, SmtpSink, free_port, unstuff  # noqa: E402
+from peers import (AioPeer, Certificates, FakeServer, SmtpSink, client_run, free_port, run_client,  # noqa: E402
+                   unstuff)
 
 FULL = os.environ.get("TARVEX_BIN", "")
 PLAIN = os.environ.get("TARVEX_PLAIN_BIN", "")
@@ -83,7 +85,8 @@ class SmtpTestCase(unittest.TestCase):
     def run_program(self, args, program=None, timeout=60, closed=None):
         """Runs the program (the full one unless named) with args; closed:
         a standard descriptor that the program starts without, as after
-        the shell's ">&-"."""
+        the shell's ">&-". The peers hold what it sends to the rules every
+        message must hold (peers.run_client)."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.dir}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
@@ -96,9 +99,9 @@ class SmtpTestCase(unittest.TestCase):
             if closed is not None:
                 os.close(closed)
 
-        proc = subprocess.run([program or FULL, "-nodefault"] + list(args), cwd=self.dir, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout, preexec_fn=bound)
+        proc = run_client(self, [program or FULL, "-nodefault"] + list(args), self.dir, env=env,
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, preexec_fn=bound)
         run = Run(proc)
         # A run ends by itself, never by a signal.
         self.assertGreaterEqual(run.status, 0, run)
@@ -143,6 +146,52 @@ def normalise(message):
                   lambda m: seen.setdefault(m.group(0), b"(boundary %d)" % len(seen)), message)
 
 
+# ---- the rules every message must hold -------------------------------------------------
+
+# Messages sent by hand (Python's smtplib), not by the program, that break or
+# keep what the peers hold every message to: (case, the server offers
+# SMTPUTF8, MAIL FROM parameters, recipients, data, the faults found). The
+# run they count for was handed RECIPIENT and r@BÜCHER.example.
+BCC_FAULT = "a Bcc or Resent-Bcc field in the data"
+RULE_SOURCES = ["-to:" + RECIPIENT, "-cc:r@B\u00dcCHER.example"]
+RULE_CASES = [
+    ("kept", False, [], [RECIPIENT], b"To: rcpt@example.org\r\n\r\nBcc: in the body\r\n", []),
+    ("Bcc field", False, [], [RECIPIENT], b"To: x@example.org\r\nbcc:h@example.org\r\n\r\nb\r\n",
+     [BCC_FAULT]),
+    ("Bcc name folded before its colon", False, [], [RECIPIENT],
+     b"Bcc\r\n\t\r\n : h@example.org\r\n\r\nb\r\n", [BCC_FAULT]),
+    ("Resent-Bcc, blanks before the colon", False, [], [RECIPIENT],
+     b"RESENT-BCC \t: h@example.org\r\n\r\nb\r\n", [BCC_FAULT]),
+    ("recipient named nowhere", False, [], [RECIPIENT, "stranger@example.org"], b"S: s\r\n\r\nb\r\n",
+     ["recipient stranger@example.org is named by no argument or file of the run"]),
+    ("recipient named in Unicode", False, [], ["r@xn--bcher-kva.example"], b"S: s\r\n\r\nb\r\n", []),
+    ("SMTPUTF8 for nothing", True, ["SMTPUTF8"], [RECIPIENT], b"S: s\r\n\r\nb \xc3\xa9\r\n",
+     ["SMTPUTF8 said though no byte above 127 goes out"]),
+    ("UTF-8 header without SMTPUTF8", True, [], [RECIPIENT], b"Subject: \xc3\xa9\r\n\r\nb\r\n",
+     ["SMTPUTF8 not said though a byte above 127 goes out in the envelope or the header"]),
+    ("UTF-8 header with SMTPUTF8", True, ["SMTPUTF8"], [RECIPIENT], b"To: r@b\xc3\xbccher.example\r\n\r\nb\r\n",
+     []),
+    ("UTF-8 header, no offer", False, [], [RECIPIENT], b"Subject: \xc3\xa9\r\n\r\nb\r\n", []),
+    ("SMTPUTF8 without the offer", False, ["SMTPUTF8"], [RECIPIENT], b"S: s\r\n\r\nb\r\n",
+     ["SMTPUTF8 said to a server that does not offer it"]),
+]
+
+
+def send_by_hand(port, options, recipients, data):
+    """One message through smtplib's commands (its sendmail would not say
+    SMTPUTF8 to a server that does not offer it); a refusal ends it."""
+    with smtplib.SMTP("127.0.0.1", port, local_hostname="client.test", timeout=30) as client:
+        client.ehlo()
+        if client.docmd("MAIL", "FROM:<%s>%s" % (SENDER, "".join(" " + o for o in options)))[0] != 250:
+            return
+        for address in recipients:
+            client.rcpt(address)
+        try:
+            client.data(data)
+        except smtplib.SMTPException:
+            pass
+
+
 # ---- scripted dialogues ---------------------------------------------------------------
 
 GREETING = [("send", b"220 fake.test ESMTP\r\n")]
@@ -178,6 +227,20 @@ class FakeServerTests(SmtpTestCase):
         run = self.run_program(self.message_args(server.port, *extra, user=user), program=program)
         self.assertTrue(server.join(), "the fake server did not finish")
         return run, server
+
+    def test_the_fake_server_holds_every_message_to_the_rules(self):
+        for case, offered, options, recipients, data, faults in RULE_CASES:
+            with self.subTest(case):
+                ehlo = b"250-fake.test\r\n250 SMTPUTF8\r\n" if offered else b"250 fake.test\r\n"
+                script = (GREETING + [("expect", b"ehlo "), ("send", ehlo), ("expect", b"mail from:"),
+                                      ("send", b"250 ok\r\n")] +
+                          [("expect", b"rcpt to:"), ("send", b"250 ok\r\n")] * len(recipients) + DATA + END + QUIT)
+                server = FakeServer(script)
+                with client_run(RULE_SOURCES, self.dir) as run:
+                    send_by_hand(server.port, options, recipients, data)
+                    self.assertTrue(server.join())
+                self.assertEqual(run.faults, faults)
+                self.assertEqual(server.error, "faults: %r" % faults if faults else None)
 
     def test_whole_dialogue_and_the_data_on_the_wire(self):
         body = "-body:.starts with a dot\\n..two dots\\nmiddle . dot\\n.\\nend"
@@ -1179,6 +1242,17 @@ class AiosmtpdTests(SmtpTestCase):
         self.assertTrue(peer.messages[-1].content.isascii())
         # File mode is unchanged: the file shows the address as given.
         self.assertIn(("To: %s,\r\n" % jose).encode(), self.file_mode("-to:" + jose))
+
+    def test_the_server_holds_every_message_to_the_rules(self):
+        peers = {False: self.peer(), True: self.peer(smtputf8=True)}
+        for case, offered, options, recipients, data, faults in RULE_CASES:
+            with self.subTest(case):
+                with client_run(RULE_SOURCES, self.dir) as run:
+                    send_by_hand(peers[offered].port, options, recipients, data)
+                self.assertEqual(run.faults, faults)
+        # Told already: closing the servers would raise them again.
+        for peer in peers.values():
+            peer.handler.faults.clear()
 
     def test_header_addresses_make_mail_from_say_smtputf8(self):
         # The envelope is ASCII, the Reply-To field is not: MAIL FROM says
