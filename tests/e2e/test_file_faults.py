@@ -83,6 +83,34 @@ def nobody_box(test):
     return box
 
 
+def sparse(path, size):
+    """A file of size bytes that takes no room: far longer to encode than
+    a test needs to act on the run that encodes it."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def wait_while_running(test, proc, ready):
+    """Waits for the process (not for a clock) until ready() is true; fails
+    test when the process ends first."""
+    while not ready():
+        try:
+            proc.wait(timeout=0.01)
+            test.fail("the run ended first: status %d" % proc.returncode)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def new_file_beside(folder, name="out.eml"):
+    """True when the new file made beside folder/name is there."""
+    return any(n.startswith("." + name + ".") for n in os.listdir(folder))
+
+
+def killed_at_the_end(test, proc):
+    """Kills the run when test ends, if it is still running."""
+    test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
+
 def header_block(raw):
     return raw.split(b"\r\n\r\n", 1)[0]
 
@@ -504,10 +532,7 @@ class FileFaultsTest(SandboxTest):
 
     def interrupt_write(self, program, signum, in_place, ignored=False):
         box = nobody_box(self)
-        # Sparse: it takes no room, and far longer to encode than the test
-        # needs to find the new file.
-        with open(box.path("big.bin"), "wb") as f:
-            f.truncate(64 << 30)
+        sparse(box.path("big.bin"), 64 << 30)
         folder = box.path("locked")
         os.makedirs(folder)
         out = box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
@@ -531,7 +556,7 @@ class FileFaultsTest(SandboxTest):
             as_nobody()
 
         proc = box.start(program, ["-a:big.bin", "-file:locked/out.eml"] + SENDER, preexec=prepare)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        killed_at_the_end(self, proc)
 
         def writing():
             if in_place:
@@ -539,14 +564,7 @@ class FileFaultsTest(SandboxTest):
             return any(n.startswith(".out.eml.") and os.stat(os.path.join(folder, n)).st_size > 4096
                        for n in os.listdir(folder))
 
-        # Waits for the process (not for a clock) until the message is
-        # being written.
-        while not writing():
-            try:
-                proc.wait(timeout=0.01)
-                self.fail("the run ended before it was stopped: status %d" % proc.returncode)
-            except subprocess.TimeoutExpired:
-                pass
+        wait_while_running(self, proc, writing)
         os.kill(proc.pid, signum)
         # Ignored, the signal leaves the run to fail at the file-size limit
         # (status 3).
@@ -554,6 +572,31 @@ class FileFaultsTest(SandboxTest):
         self.assertEqual(sorted(os.listdir(folder)), before)
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"" if in_place else OLD_MESSAGE)
+
+    def test_a_signal_acts_at_once_on_a_new_file(self):
+        """A signal that ends the run while a new output file (none of that
+        name was there) is written acts from the moment the file is made,
+        not when the write ends: the run stops at once, long before the
+        write could end, and leaves nothing."""
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                sparse(box.path("big.bin"), 64 << 30)
+                before = self.listing(box)
+
+                def prepare():
+                    # Far more than the run can write while the test waits.
+                    size_limit = 16 << 30
+                    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
+                    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+                proc = box.start(program, ["-a:big.bin", "-file:out.eml"] + SENDER, preexec=prepare)
+                killed_at_the_end(self, proc)
+                wait_while_running(self, proc, lambda: new_file_beside(box.root))
+                os.kill(proc.pid, signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=10), -signal.SIGTERM)
+                self.assertEqual(self.listing(box), before)
 
     def test_output_file_that_is_an_input(self):
         # Each input file as the output file, named another way: refused,
