@@ -49,20 +49,55 @@ const char *input_that_is_output(MailContext *ctx)
 // its name, and a process and serial number.
 const size_t kTempNameExtra = 64;
 
+// An open file as a sink that keeps the system's reason for its first
+// failed write: the writers go on to their end after one, and the calls
+// they make meanwhile would overwrite the reason.
+struct FileSink {
+    FILE *fp;
+    int error = 0;
+};
+
+int file_sink(void *p, const char *text, size_t len)
+{
+    FileSink *file = static_cast<FileSink *>(p);
+    if (fmt_file_sink(file->fp, text, len))
+        return 1;
+    if (!file->error)
+        file->error = plat_last_error();
+    return 0;
+}
+
 // Prints into the open file fp through the session's dot-stuffing choice
 // for files.
 struct FileOut {
+    FileSink file;
     DotStuffSink stuff;
     MsgSink ms;
 
-    FileOut(MailContext *ctx, FILE *fp)
+    FileOut(MailContext *ctx, FILE *fp) : file{fp}
     {
         if (ctx->flags & MAILF_DOT_STUFF) {
-            dotstuff_init(&stuff, fmt_file_sink, fp);
+            dotstuff_init(&stuff, file_sink, &file);
             msg_sink_init(&ms, dotstuff_sink, &stuff);
         } else {
-            msg_sink_init(&ms, fmt_file_sink, fp);
+            msg_sink_init(&ms, file_sink, &file);
         }
+    }
+
+    // The writer's result (written), with what it printed flushed: or
+    // MIME_FAIL_WRITE, with the system's reason in *error, when a piece
+    // could not be written.
+    int finish(int written, int *error)
+    {
+        if (written == MIME_OK && !ms.failed && (fflush(file.fp) != 0 || ferror(file.fp))) {
+            file.error = plat_last_error();
+            ms.failed = 1;
+        }
+        if (written == MIME_OK && ms.failed)
+            written = MIME_FAIL_WRITE;
+        if (written == MIME_FAIL_WRITE)
+            *error = file.error;
+        return written;
     }
 };
 
@@ -75,23 +110,25 @@ void choose_file_stuffing(MailContext *ctx)
         ctx->flags &= ~MAILF_DOT_STUFF;
 }
 
-// Runs write(FILE *) -> MIME_* result on a stream over fd (which it then
-// owns and closes) with a large buffer, and keeps the first failure of
-// writing and closing. MIME_FAIL_OPEN when no stream could be made.
-template <class Write> int write_through(int fd, Write &&write)
+// Runs write(FILE *, int *error) -> MIME_* result on a stream over fd
+// (which it then owns and closes) with a large buffer, and keeps the first
+// failure of writing and closing, with the system's reason in *error.
+// MIME_FAIL_OPEN when no stream could be made.
+template <class Write> int write_through(int fd, int *error, Write &&write)
 {
     FILE *fp = plat_fdopen(fd, "wb");
     if (!fp) {
+        *error = plat_last_error();
         plat_close(fd);
         return MIME_FAIL_OPEN;
     }
     // Large writes: the writers hand over big pieces, stdio need not copy.
     setvbuf(fp, nullptr, _IOFBF, 256 * 1024);
-    int result = write(fp);
-    if (result == MIME_OK && ferror(fp))
+    int result = write(fp, error);
+    if (fclose(fp) != 0 && result == MIME_OK) {
+        *error = plat_last_error();
         result = MIME_FAIL_WRITE;
-    if (fclose(fp) != 0 && result == MIME_OK)
-        result = MIME_FAIL_WRITE;
+    }
     return result;
 }
 
@@ -230,12 +267,14 @@ int open_output(MailContext *ctx, const char *target, Output *out, int *error)
 // target's place when the write succeeded and is removed when it did not,
 // a file written in place is emptied after a failure; the guard ends.
 // The result, or MIME_FAIL_WRITE when the new file could not take the
-// target's place.
-int close_output(Output *out, int result)
+// target's place (the system's reason in *error).
+int close_output(Output *out, int result, int *error)
 {
     if (out->way == WAY_REPLACE) {
-        if (result == MIME_OK && !plat_rename(out->tmp.text, out->file.text))
+        if (result == MIME_OK && !plat_rename(out->tmp.text, out->file.text)) {
+            *error = plat_last_error();
             result = MIME_FAIL_WRITE;
+        }
         if (result != MIME_OK)
             plat_remove(out->tmp.text);
     } else if (out->way == WAY_IN_PLACE && result != MIME_OK) {
@@ -246,10 +285,10 @@ int close_output(Output *out, int result)
     return result;
 }
 
-// Writes target through write(FILE *) -> MIME_* result, the way chosen
-// for it (OutputWay) before anything is written. MIME_OK or the failure
-// (MIME_FAIL_OPEN when no file could be made or opened, the system's
-// reason in *error).
+// Writes target through write(FILE *, int *error) -> MIME_* result, the
+// way chosen for it (OutputWay) before anything is written. MIME_OK or the
+// failure, the system's reason in *error for MIME_FAIL_OPEN (no file could
+// be made or opened) and MIME_FAIL_WRITE (not written whole).
 template <class Write> int write_file_whole(MailContext *ctx, const char *target, int *error, Write &&write)
 {
     Output out;
@@ -259,7 +298,7 @@ template <class Write> int write_file_whole(MailContext *ctx, const char *target
             plat_signal_guard_clear();
         return opened;
     }
-    return close_output(&out, write_through(out.fd, write));
+    return close_output(&out, write_through(out.fd, error, write), error);
 }
 
 // Whether output may go to target: a folder, a socket or a block device of
@@ -278,6 +317,12 @@ void set_open_failure(MailContext *ctx, const char *name, int error)
 {
     char why[PLAT_ERROR_TEXT_SIZE];
     mail_set_errorf(ctx, "Failed to open output file (%s): %s", name, plat_error_text(error, why, sizeof why));
+}
+
+// "Failed to write output file (<name>): <the system's reason>".
+void set_write_failure(MailContext *ctx, const char *name, int error)
+{
+    mail_set_system_error(ctx, error, "Failed to write output file (%s)", name);
 }
 
 // 1 when both preset boundaries that frame attachment parts are set.
@@ -312,16 +357,16 @@ int mime_write_to_file(MailContext *ctx)
         mail_set_errorf(ctx, "Output file is also an input file (%s)", input);
         return MIME_FAIL_INPUT;
     }
-    int result = write_file_whole(ctx, ctx->output_file, &error, [ctx](FILE *fp) {
+    int result = write_file_whole(ctx, ctx->output_file, &error, [ctx](FILE *fp, int *why) {
         FileOut out(ctx, fp);
         int written = ctx->email_file ? mime_write_preconstructed(ctx, msg_printf, &out.ms)
                                       : mime_write_message(ctx, msg_printf, &out.ms);
-        return written == MIME_OK && out.ms.failed ? MIME_FAIL_WRITE : written;
+        return out.finish(written, why);
     });
     if (result == MIME_FAIL_OPEN)
         set_open_failure(ctx, ctx->output_file, error);
     else if (result == MIME_FAIL_WRITE)
-        mail_set_errorf(ctx, "Failed to write output file (%s)", ctx->output_file);
+        set_write_failure(ctx, ctx->output_file, error);
     return result;
 }
 
@@ -334,10 +379,11 @@ int mime_write_attachment_parts(MailContext *ctx, int inline_parts, FILE *out)
     int status;
     int count = mime_write_parts(ctx, inline_parts, inline_parts ? ctx->boundary_related : ctx->boundary_mixed,
                                  msg_printf, &file.ms, &status);
-    if (status == MIME_OK && (file.ms.failed || fflush(out) != 0 || ferror(out)))
+    int error = 0;
+    if (file.finish(status, &error) == MIME_FAIL_WRITE) {
         status = MIME_FAIL_WRITE;
-    if (status == MIME_FAIL_WRITE)
-        mail_set_errorf(ctx, "Failed to write attachment parts");
+        mail_set_system_error(ctx, error, "Failed to write attachment parts");
+    }
     return status == MIME_OK ? count : -1;
 }
 
@@ -355,7 +401,7 @@ int mime_save_attachment_parts(MailContext *ctx, int inline_parts, const char *p
         return -1;
     }
     int count = 0;
-    int result = write_file_whole(ctx, path, &error, [&](FILE *fp) {
+    int result = write_file_whole(ctx, path, &error, [&](FILE *fp, int *) {
         count = mime_write_attachment_parts(ctx, inline_parts, fp);
         // No parts, or a file that could not be opened: no file is left.
         return count > 0 ? MIME_OK : MIME_FAIL_INPUT;
@@ -369,6 +415,6 @@ int mime_save_attachment_parts(MailContext *ctx, int inline_parts, const char *p
     if (result == MIME_FAIL_OPEN)
         set_open_failure(ctx, path, error);
     else if (result == MIME_FAIL_WRITE)
-        mail_set_errorf(ctx, "Failed to write output file (%s)", path);
+        set_write_failure(ctx, path, error);
     return -1;
 }

@@ -319,16 +319,17 @@ class FileFaultsTest(SandboxTest):
                         self.assertEqual(plain_text(msg), "")
 
     def failed_writes(self, old_file):
-        # (arguments, preexec, status): a read error while an attachment is
-        # encoded, and a file-size limit that fails a write (a signal must
-        # not kill the run).
+        # (arguments, preexec, status, standard error): a read error while
+        # an attachment is encoded, and a file-size limit that fails a write
+        # (a signal must not kill the run), with the system's reason.
+        too_large = "Failed to write output file (out.eml): File too large\n"
         cases = [
-            (["-a:/proc/self/mem"], None, 12),
-            (["-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3),
-            (["-a64:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3),
+            (["-a:/proc/self/mem"], None, 12, "Read error on attachment (/proc/self/mem): Input/output error\n"),
+            (["-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
+            (["-a64:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
         ]
         for program in PROGRAMS:
-            for args, preexec, status in cases:
+            for args, preexec, status, stderr in cases:
                 with self.subTest(program=program, args=args, status=status):
                     box = self.fresh()
                     box.write("big.bin", os.urandom(1 << 20))
@@ -337,6 +338,7 @@ class FileFaultsTest(SandboxTest):
                     before = self.listing(box)
                     result = box.run(program, args + ["-file:out.eml"] + SENDER, preexec=preexec)
                     self.assertFailedCleanly(box, result, status, before)
+                    self.assertEqual(result.stderr, stderr)
                     if old_file:
                         with open(box.path("out.eml"), "rb") as f:
                             self.assertEqual(f.read(), OLD_MESSAGE)
