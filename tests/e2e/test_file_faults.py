@@ -1,7 +1,9 @@
 """File mode tried as a hostile user would: recipients that are no
 mailboxes, memory and file-size limits, files that exist but cannot be read,
 a read error while writing, a body with a NUL byte, header values with runs
-of blanks longer than a line, a message file that cannot be sent yet.
+of blanks longer than a line, a message file that cannot be sent yet,
+output files that are mount points or live in folders that keep their names,
+a signal while a new file is written.
 
 Every run either writes the whole message or fails with its status, leaves
 the earlier output file of the same name as it was and no temporary file
@@ -83,6 +85,60 @@ def nobody_box(test):
     return box
 
 
+def changed_for_the_test(test, argv, undo):
+    """Runs argv, a change to the system (a mount, a file attribute), and
+    registers undo (a list of argument lists, the first that succeeds ends
+    it) to run when test ends, even when it fails. Where the change is
+    refused (not root, a file system without attributes, a container
+    without mounts), test is skipped with the system's reason."""
+    if os.geteuid() != 0:
+        test.skipTest("%s needs the tests to run as root" % " ".join(argv[:-1]))
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest("%s is refused here: %s" % (" ".join(argv[:-1]), done.stderr.strip()))
+
+    def undo_change():
+        for step in undo:
+            if subprocess.run(step, capture_output=True).returncode == 0:
+                return
+    test.addCleanup(undo_change)
+
+
+def mount(test, args, target):
+    """Mounts onto target (mount args target) until test ends; a mount that
+    is still busy then is detached lazily."""
+    changed_for_the_test(test, ["mount"] + args + [target], [["umount", target], ["umount", "-l", target]])
+
+
+def set_attribute(test, path, letter):
+    """Sets a file attribute on path (chattr: "a" append-only, "i"
+    immutable) until test ends."""
+    changed_for_the_test(test, ["chattr", "+" + letter, path], [["chattr", "-" + letter, path]])
+
+
+def mount_points():
+    """Every mount point of this process's view, from the mount table
+    (os.path.ismount cannot tell a file bound from its own file system)."""
+    with open("/proc/self/mountinfo") as f:
+        fields = [line.split()[4] for line in f]
+    return {re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p) for p in fields}
+
+
+def fill(folder):
+    """Fills the file system of folder until no byte more fits."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"x" * 4096)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"x")
+        except OSError:
+            pass
+
+
 def sparse(path, size):
     """A file of size bytes that takes no room: far longer to encode than
     a test needs to act on the run that encodes it."""
@@ -104,6 +160,17 @@ def wait_while_running(test, proc, ready):
 def new_file_beside(folder, name="out.eml"):
     """True when the new file made beside folder/name is there."""
     return any(n.startswith("." + name + ".") for n in os.listdir(folder))
+
+
+def stop_while_writing(test, proc, folder):
+    """Stops the run (SIGSTOP) once its new file beside folder/out.eml is
+    there; the caller lets it go on (continue_run)."""
+    wait_while_running(test, proc, lambda: new_file_beside(folder))
+    os.kill(proc.pid, signal.SIGSTOP)
+
+
+def continue_run(proc):
+    os.kill(proc.pid, signal.SIGCONT)
 
 
 def killed_at_the_end(test, proc):
@@ -615,6 +682,195 @@ class FileFaultsTest(SandboxTest):
                     self.assertEqual(result.stderr, "Output file is also an input file (in.eml)\n")
                     with open(box.path("in.eml"), "rb") as f:
                         self.assertEqual(f.read(), ready)
+
+
+class KeptNamesTest(SandboxTest):
+    """Output files whose name the system keeps: a file bound onto it (a
+    container's volume), a folder or a file with the append-only or
+    immutable attribute. The mounts and attributes need the tests to run as
+    root and a file system that allows them; elsewhere the cases are skipped
+    with the reason. Each is undone when its test ends, failed or not."""
+
+    def listing(self, folder):
+        return sorted(os.listdir(folder))
+
+    def test_targets_that_are_mount_points(self):
+        """A file bound onto the output file's name is written in place:
+        a new file cannot be renamed over a mount point, and its folder may
+        take no new file (read-only or full, as a container's root may be).
+        The mount stays; a failed run leaves the file empty."""
+        # (case, the folder of the target: None, "read-only" or "full"; the
+        # bound file from another file system; more arguments; status;
+        # standard error; what the bound file holds after)
+        cases = [
+            ("bound from the same file system", None, False, [], 0, "", "message"),
+            ("bound from another file system", None, True, [], 0, "", "message"),
+            ("in a read-only folder", "read-only", False, [], 0, "", "message"),
+            ("in a full folder", "full", False, ["-a:big.bin"], 0, "", "message"),
+            ("a failed run", None, False, ["-a:/proc/self/mem"], 12,
+             "Read error on attachment (/proc/self/mem): Input/output error\n", "empty"),
+        ]
+        for program in PROGRAMS:
+            for name, folder_kind, elsewhere, args, status, stderr, after in cases:
+                with self.subTest(program=program, case=name):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    os.makedirs(box.path("vol"))
+                    if elsewhere:
+                        mount(self, ["-t", "tmpfs", "-o", "size=1m", "tarvex-test"], box.path("vol"))
+                    source = box.write(box.path("vol", "out.eml"), OLD_MESSAGE)
+                    folder = box.path("at")
+                    os.makedirs(folder)
+                    if folder_kind:
+                        mount(self, ["-t", "tmpfs", "-o", "size=64k", "tarvex-test"], folder)
+                    target = box.write(os.path.join(folder, "out.eml"), b"")
+                    if folder_kind == "read-only":
+                        mount(self, ["-o", "remount,ro"], folder)
+                    elif folder_kind == "full":
+                        fill(folder)
+                    mount(self, ["--bind", source], target)
+                    before = self.listing(folder)
+                    result = box.run(program, args + ["-file:at/out.eml"] + SENDER)
+                    self.assertRun(result, status, "", stderr)
+                    self.assertIn(os.path.realpath(target), mount_points())
+                    self.assertEqual(self.listing(folder), before)
+                    with open(source, "rb") as f:
+                        written = f.read()
+                    if after == "empty":
+                        self.assertEqual(written, b"")
+                    else:
+                        self.assertTrue(is_message(written), written[:200])
+
+    def test_a_mount_that_comes_while_the_file_is_written(self):
+        """A file bound onto the name after the run made its new file
+        beside it: the rename is refused, and what the new file holds goes
+        into the bound file in place; no new file is left."""
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                sparse(box.path("big.bin"), 64 << 20)
+                target = box.write("out.eml", OLD_MESSAGE)
+                source = box.write("source.eml", b"")
+                before = self.listing(box.root)
+                proc = box.start(program, ["-a:big.bin", "-file:out.eml"] + SENDER)
+                killed_at_the_end(self, proc)
+                stop_while_writing(self, proc, box.root)
+                try:
+                    mount(self, ["--bind", source], target)
+                finally:
+                    continue_run(proc)
+                self.assertEqual(proc.wait(timeout=60), 0)
+                self.assertEqual(self.listing(box.root), before)
+                with open(source, "rb") as f:
+                    head = f.read(4096)
+                    f.seek(-64, os.SEEK_END)
+                    tail = f.read()
+                self.assertTrue(is_message(head), head)
+                self.assertTrue(tail.endswith(b"--\r\n"), tail)
+                self.assertGreater(os.path.getsize(source), 64 << 20)
+
+    def test_folders_and_files_that_keep_their_names(self):
+        """In a folder with the append-only or immutable attribute the
+        output file is opened directly, never through a new file beside it
+        (one made in an append-only folder could be neither renamed nor
+        removed); a file with either attribute cannot be emptied, and is
+        refused as it stands."""
+        denied = "Failed to open output file (d/out.eml): Operation not permitted\n"
+        too_large = "Failed to write output file (d/out.eml): File too large\n"
+        # (case, what gets the attribute, the attribute, an earlier file, a
+        # file-size limit, status, standard error, what d/out.eml holds
+        # after: "message", "old", "empty", or None: there is none)
+        cases = [
+            ("append-only folder, new name", "d", "a", False, None, 0, "", "message"),
+            ("append-only folder, earlier file", "d", "a", True, None, 0, "", "message"),
+            ("append-only folder, a write that fails", "d", "a", False, 64 << 10, 3, too_large, "empty"),
+            ("immutable folder, new name", "d", "i", False, None, 3, denied, None),
+            ("immutable folder, earlier file", "d", "i", True, None, 0, "", "message"),
+            ("append-only file", "d/out.eml", "a", True, None, 3, denied, "old"),
+            ("immutable file", "d/out.eml", "i", True, None, 3, denied, "old"),
+        ]
+        for program in PROGRAMS:
+            for name, kept, letter, earlier, size_limit, status, stderr, after in cases:
+                with self.subTest(program=program, case=name):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    folder = box.path("d")
+                    os.makedirs(folder)
+                    out = os.path.join(folder, "out.eml")
+                    if earlier:
+                        box.write(out, OLD_MESSAGE)
+                    inode = os.stat(out).st_ino if earlier else None
+                    set_attribute(self, box.path(kept), letter)
+                    preexec = limit(resource.RLIMIT_FSIZE, size_limit) if size_limit else None
+                    result = box.run(program, ["-a:big.bin", "-file:d/out.eml"] + SENDER, preexec=preexec)
+                    self.assertRun(result, status, "", stderr)
+                    self.assertEqual(self.listing(folder), ["out.eml"] if after else [])
+                    if not after:
+                        continue
+                    with open(out, "rb") as f:
+                        written = f.read()
+                    if after == "message":
+                        self.assertTrue(is_message(written), written[:200])
+                    else:
+                        self.assertEqual(written, OLD_MESSAGE if after == "old" else b"")
+                    if earlier:
+                        self.assertEqual(os.stat(out).st_ino, inode)
+
+    def test_a_temporary_file_that_cannot_be_removed_is_named(self):
+        """A folder made append-only while the new file is written keeps
+        that file: it can no more take the target's name than go. The run
+        fails with both reasons and names the file it leaves; an earlier
+        file stays as it was."""
+        message = re.compile(r"Failed to write output file \(d/out\.eml\): Operation not permitted, and its "
+                             r"temporary file d/(\.out\.eml\.\d+\.\d+\.tmp) could not be removed: "
+                             r"Operation not permitted\n\Z")
+        for program in PROGRAMS:
+            for earlier in (False, True):
+                with self.subTest(program=program, earlier=earlier):
+                    box = self.fresh()
+                    sparse(box.path("big.bin"), 16 << 20)
+                    folder = box.path("d")
+                    os.makedirs(folder)
+                    if earlier:
+                        box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
+                    proc = box.start(program, ["-a:big.bin", "-file:d/out.eml"] + SENDER)
+                    killed_at_the_end(self, proc)
+                    stop_while_writing(self, proc, folder)
+                    try:
+                        set_attribute(self, folder, "a")
+                    finally:
+                        continue_run(proc)
+                    self.assertEqual(proc.wait(timeout=60), 3)
+                    with open(box.path("home", "stderr")) as f:
+                        stderr = f.read()
+                    left = message.match(stderr)
+                    self.assertIsNotNone(left, stderr)
+                    self.assertEqual(self.listing(folder), sorted([left.group(1)] + (["out.eml"] if earlier else [])))
+                    if earlier:
+                        with open(os.path.join(folder, "out.eml"), "rb") as f:
+                            self.assertEqual(f.read(), OLD_MESSAGE)
+
+    def test_a_full_file_system(self):
+        """A write that meets a full disk fails with the system's reason;
+        the new file goes and an earlier file stays as it was."""
+        for program in PROGRAMS:
+            for earlier in (False, True):
+                with self.subTest(program=program, earlier=earlier):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    folder = box.path("small")
+                    os.makedirs(folder)
+                    mount(self, ["-t", "tmpfs", "-o", "size=64k", "tarvex-test"], folder)
+                    if earlier:
+                        box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
+                    before = self.listing(folder)
+                    result = box.run(program, ["-a:big.bin", "-file:small/out.eml"] + SENDER)
+                    self.assertRun(result, 3, "", "Failed to write output file (small/out.eml): "
+                                   "No space left on device\n")
+                    self.assertEqual(self.listing(folder), before)
+                    if earlier:
+                        with open(os.path.join(folder, "out.eml"), "rb") as f:
+                            self.assertEqual(f.read(), OLD_MESSAGE)
 
 
 if __name__ == "__main__":
