@@ -189,7 +189,8 @@ enum OutputWay {
     // was closed whole. On any failure, and on a signal that ends the
     // process while it is written (an interrupt, SIGTERM, SIGHUP, ...),
     // the new file is removed and an earlier file of that name stays as it
-    // was. Where the name
+    // was. Once the new file has the name the run is done: a signal that
+    // comes while it takes the name no longer ends it. Where the name
     // refuses the new file for a reason that writing in place need not
     // meet (a mount point, found only then), the new file is removed and
     // what it held is written into the target in place.
@@ -316,8 +317,10 @@ bool remove_new_file(Output *out)
     return false;
 }
 
-// Gives the complete new file (WAY_REPLACE) the target's name. A name
-// that refuses the new file for a reason that writing in
+// Gives the complete new file (WAY_REPLACE) the target's name. Signals
+// are held meanwhile: the rename can take long (the old file's blocks are
+// freed), and once the name is the new file's the run is done, whatever
+// comes. A name that refuses the new file for a reason that writing in
 // place need not meet (a mount point, another mount) gets what the new
 // file holds written into it in place (WAY_IN_PLACE); the new file is
 // removed before, read on through its descriptor, so nothing of it is
@@ -325,6 +328,7 @@ bool remove_new_file(Output *out)
 // system's reason in *error.
 int take_the_name(Output *out, int *error)
 {
+    plat_signal_guard_hold();
     if (plat_rename(out->tmp.text, out->file.text)) {
         out->tmp_made = false;
         return MIME_OK;
@@ -355,7 +359,7 @@ int close_output(Output *out, int result, int *error)
     else if (result != MIME_OK && out->way == WAY_IN_PLACE && out->fd >= 0)
         plat_truncate_fd(out->fd);
     if (out->guarded)
-        plat_signal_guard_clear();
+        plat_signal_guard_clear(result == MIME_OK ? PLAT_HELD_DROP : PLAT_HELD_DELIVER);
     return result;
 }
 

@@ -972,9 +972,23 @@ int plat_signal_guard_set(const char *path, int fd)
     return 1;
 }
 
-void plat_signal_guard_clear(void)
+void plat_signal_guard_clear(int held)
 {
     guard_disarm();
+    if (held == PLAT_HELD_DROP && guard_held) {
+        // A pending signal whose action becomes "ignore" is dropped,
+        // blocked or not; the action it had is then put back.
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        struct sigaction ignore, had;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int sig = 1; sig < NSIG; sig++)
+            if (guarded(sig) && sigismember(&pending, sig) == 1 && sigaction(sig, &ignore, &had) == 0)
+                sigaction(sig, &had, nullptr);
+    }
     guard_release();
     for (int sig = 1; sig < NSIG; sig++) {
         if (guard_installed[sig]) {

@@ -251,11 +251,21 @@ int plat_guard_std_fds(void);
 // time: setting one replaces the last.
 enum { PLAT_SIGNAL_GUARD_PATH_MAX = 4096 };
 int plat_signal_guard_set(const char *path, int fd);
-// Ends the guard; the signals act again as they did before it was set.
-void plat_signal_guard_clear(void);
+// What plat_signal_guard_clear does with a signal held back since
+// plat_signal_guard_hold.
+enum {
+    PLAT_HELD_DELIVER = 0, // it comes now and acts as it would have
+    PLAT_HELD_DROP = 1,    // it is dropped: the file the guard stood for is
+                           // complete under its name, and the work it was to
+                           // stop is done (the process then ends with the
+                           // status of what is on disk, not by the signal)
+};
+// Ends the guard; the signals act again as they did before it was set,
+// and one held back meanwhile comes or is dropped as held says.
+void plat_signal_guard_clear(int held);
 // Holds those signals back until the next plat_signal_guard_set or
 // plat_signal_guard_clear, so that none comes between making a file and
-// guarding it.
+// guarding it, nor while a file takes its name.
 void plat_signal_guard_hold(void);
 
 // Sets the process up so that write failures are errors, not signals: a

@@ -3,7 +3,7 @@ mailboxes, memory and file-size limits, files that exist but cannot be read,
 a read error while writing, a body with a NUL byte, header values with runs
 of blanks longer than a line, a message file that cannot be sent yet,
 output files that are mount points or live in folders that keep their names,
-a signal while a new file is written.
+signals while the file is written and while it takes its name.
 
 Every run either writes the whole message or fails with its status, leaves
 the earlier output file of the same name as it was and no temporary file
@@ -14,6 +14,7 @@ import os
 import quopri
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -176,6 +177,21 @@ def continue_run(proc):
 def killed_at_the_end(test, proc):
     """Kills the run when test ends, if it is still running."""
     test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
+
+def traced_by(tracer):
+    """The process id of the program a tracer started (its child)."""
+    while True:
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == tracer:
+                return int(name)
 
 
 def header_block(raw):
@@ -666,6 +682,42 @@ class FileFaultsTest(SandboxTest):
                 os.kill(proc.pid, signal.SIGTERM)
                 self.assertEqual(proc.wait(timeout=10), -signal.SIGTERM)
                 self.assertEqual(self.listing(box), before)
+
+    def test_a_signal_while_the_new_file_takes_its_name(self):
+        """Once the new file has the target's name the run is done: a
+        signal that comes while the rename goes on (it can take long while a
+        large earlier file is freed; a tracer draws it out here) no longer
+        ends the run, whose status tells what is on disk."""
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace is not installed (scripts/setup installs it)")
+        probe = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("this system does not let strace trace: %r" % probe.stderr)
+        renames = "rename,renameat,renameat2"
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                out = box.write("out.eml", OLD_MESSAGE)
+                inode = os.stat(out).st_ino
+                before = self.listing(box)
+                # The leak checker cannot work under a tracer.
+                env = box.environment()
+                env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+                argv = [strace, "-f", "-o", os.devnull, "-e", "trace=" + renames,
+                        "-e", "inject=%s:delay_exit=2000000" % renames,
+                        PROGRAMS[program], "-file:out.eml"] + SENDER
+                proc = subprocess.Popen(argv, cwd=box.root, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+                killed_at_the_end(self, proc)
+                # The new file has the name; the rename has not returned yet.
+                wait_while_running(self, proc, lambda: os.stat(out).st_ino != inode)
+                os.kill(traced_by(proc.pid), signal.SIGTERM)
+                _, stderr = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, stderr), (0, b""))
+                self.assertEqual(self.listing(box), before)
+                with open(out, "rb") as f:
+                    self.assertTrue(is_message(f.read()))
 
     def test_output_file_that_is_an_input(self):
         # Each input file as the output file, named another way: refused,

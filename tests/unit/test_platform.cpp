@@ -1,12 +1,13 @@
 // Tests of the platform layer: locks, thread identity, sleeping, the
-// monotonic clock, the file calls that refuse directories, and what the
-// system shows of a file about to be replaced.
+// monotonic clock, the file calls that refuse directories, what the system
+// shows of a file about to be replaced, and the signal guard.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -529,6 +530,52 @@ TEST(PlatformFiles, ErrorsThatAskForWritingInPlace)
         EXPECT_EQ(plat_error_asks_in_place(code), 1) << code;
     for (int code : {0, ENOENT, ENOSPC, EDQUOT, EFBIG, EIO, ENAMETOOLONG, EISDIR, EEXIST})
         EXPECT_EQ(plat_error_asks_in_place(code), 0) << code;
+}
+
+// A signal held back while a guarded file takes its name is dropped when
+// the guard ends with the file complete, and comes when it ends without:
+// either way, the signals act as before from then on. Run in a child,
+// which the signal may end.
+TEST(PlatformSignals, GuardEndDropsOrDeliversAHeldSignal)
+{
+    TempDir dir;
+    const std::string file = dir.file("guarded");
+    const struct {
+        int held;
+        bool survives; // the held signal did not end the child
+    } cases[] = {{PLAT_HELD_DROP, true}, {PLAT_HELD_DELIVER, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.held);
+        write_file(file, "x");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            signal(SIGTERM, SIG_DFL);
+            if (!plat_signal_guard_set(file.c_str(), -1))
+                _exit(2);
+            plat_signal_guard_hold();
+            raise(SIGTERM);
+            plat_signal_guard_clear(c.held);
+            // Still here: the next one acts as it did before the guard.
+            if (write(report[1], "x", 1) != 1)
+                _exit(3);
+            raise(SIGTERM);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        char got = 0;
+        bool reported = read(report[0], &got, 1) == 1;
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(reported, c.survives);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
 }
 
 // A pipe or a device is opened in place for writing; nothing else is.
