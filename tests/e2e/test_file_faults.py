@@ -410,6 +410,7 @@ class FileFaultsTest(SandboxTest):
             (["-a:/proc/self/mem"], None, 12, "Read error on attachment (/proc/self/mem): Input/output error\n"),
             (["-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
             (["-a64:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
+            (["-dotstuff", "-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
         ]
         for program in PROGRAMS:
             for args, preexec, status, stderr in cases:
@@ -777,7 +778,8 @@ class KeptNamesTest(SandboxTest):
                         mount(self, ["-t", "tmpfs", "-o", "size=64k", "tarvex-test"], folder)
                     target = box.write(os.path.join(folder, "out.eml"), b"")
                     if folder_kind == "read-only":
-                        mount(self, ["-o", "remount,ro"], folder)
+                        # Undone with the mount itself.
+                        changed_for_the_test(self, ["mount", "-o", "remount,ro", folder], [])
                     elif folder_kind == "full":
                         fill(folder)
                     mount(self, ["--bind", source], target)

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -853,6 +855,26 @@ TEST(Writer, OutputFileIsReplacedOnlyByAWholeMessage)
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(result, MIME_FAIL_WRITE);
         EXPECT_EQ(mail_last_error(s.ctx), "Failed to write output file (" + out + "): File too large");
+        EXPECT_EQ(read_file(out), "old message");
+        EXPECT_EQ(names_in(dir.path), files);
+    }
+    {
+        SCOPED_TRACE("a descriptor limit that leaves room for the new file alone");
+        write_file(out, "old message");
+        int lowest_free = open("/dev/null", O_RDONLY);
+        ASSERT_GE(lowest_free, 0);
+        close(lowest_free);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        Session s;
+        session(s, out);
+        int result = mime_write_to_file(s.ctx);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(result, MIME_FAIL_OPEN);
+        EXPECT_EQ(mail_last_error(s.ctx), "Failed to open output file (" + out + "): Too many open files");
         EXPECT_EQ(read_file(out), "old message");
         EXPECT_EQ(names_in(dir.path), files);
     }
