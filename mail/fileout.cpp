@@ -56,8 +56,8 @@ const size_t kTempNameExtra = 64;
 const size_t kCopyBlockSize = 64 * 1024;
 
 // An open file as a sink that keeps the system's reason for its first
-// failed write: the writers go on to their end after one, and the calls
-// they make meanwhile would overwrite the reason.
+// failed write: the calls made after it, before anyone asks (the writer
+// ending its part, files closed), would overwrite the reason.
 struct FileSink {
     FILE *fp;
     int error = 0;

@@ -319,9 +319,9 @@ static bool may_act_as_owner(void)
     return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
-// What the system shows of path (links followed) and its folder: its
-// attributes, its owner, whether it is a mount point. 1 and fills stx when
-// path can be looked at.
+// What the system shows of path (links followed): its mode, owner,
+// device and attributes, among them whether it is the root of a mount. 1
+// and fills stx when path can be looked at.
 static bool look_at(const char *path, struct statx *stx)
 {
     return statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, stx) == 0;

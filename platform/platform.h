@@ -61,15 +61,15 @@ enum {
 int plat_open(const char *path, int how);
 // Creates a new empty file beside target (same folder, a name of its own
 // that starts with "." and the target's name, the name cut short where the
-// whole would pass the folder's longest file name) for writing the
-// target's next content; its name goes into tmp_path (size bytes). The
-// name is created exclusively and never through a link; write (and read
-// back) through the descriptor returned, never by the name. When target is a regular file
-// the new one gets its permission bits and, as far as the system lets the
-// caller, its owner and group; where the owner or the group cannot be
-// kept, the bits that would grant someone what the old file did not are
-// cleared. A descriptor, or -1 when none could be made or the name does
-// not fit (the reason in plat_last_error).
+// whole would pass the folder's longest file name) for writing the target's
+// next content; its name goes into tmp_path (size bytes). The name is
+// created exclusively and never through a link; write (and read back)
+// through the descriptor returned, never by the name. When target is a
+// regular file the new one gets its permission bits and, as far as the
+// system lets the caller, its owner and group; where the owner or the group
+// cannot be kept, the bits that would grant someone what the old file did
+// not are cleared. A descriptor, or -1 when none could be made or the name
+// does not fit (the reason in plat_last_error).
 int plat_open_temp_beside(const char *target, char *tmp_path, size_t size);
 // Whether the caller may write the file at path as it stands (permission
 // bits, a read-only file system, a program being run): 1 when he may, 0
