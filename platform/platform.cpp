@@ -146,7 +146,7 @@ int plat_open(const char *path, int how)
         mode = 0666;
         break;
     case PLAT_OPEN_CREATE_NEW:
-        flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
         mode = 0666;
         break;
     case PLAT_OPEN_REWRITE:
@@ -319,13 +319,26 @@ static bool may_act_as_owner(void)
     return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
-// 1 when the append-only or immutable attribute is set on path (links
-// followed).
-static bool kept_by_attributes(const char *path)
+// What the system shows of path (links followed): its mode, owner,
+// device and attributes, among them whether it is the root of a mount. 1
+// and fills stx when path can be looked at.
+static bool look_at(const char *path, struct statx *stx)
 {
-    struct statx stx;
-    const unsigned kept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
-    return statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &stx) == 0 && (stx.stx_attributes & kept) != 0;
+    return statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, stx) == 0;
+}
+
+// The attributes that keep a folder's names, or a file's name, in place.
+const uint64_t kNameKeepingAttributes = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+
+// 1 when file, in the folder dir, is a mount point: the system says so
+// (Linux 5.8 on); where it cannot, a file on another device than its
+// folder is one (a file bound from the same file system is then found
+// only when the rename over it is refused).
+static bool is_mount_point(const struct statx &file, const struct statx &dir)
+{
+    if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
 
 int plat_may_replace(const char *path)
@@ -334,19 +347,45 @@ int plat_may_replace(const char *path)
         return 1;
     const char *slash = strrchr(path, '/');
     char *folder = !slash ? strdup(".") : slash == path ? strdup("/") : strndup(path, static_cast<size_t>(slash - path));
-    struct stat file, dir;
-    bool known = folder && stat(path, &file) == 0 && stat(folder, &dir) == 0;
-    // What the system asks before it takes a name away from a folder.
-    bool refused = known && (kept_by_attributes(folder) || kept_by_attributes(path) ||
-                             ((dir.st_mode & S_ISVTX) && file.st_uid != geteuid() && dir.st_uid != geteuid() &&
-                              !may_act_as_owner()));
+    struct statx dir, file;
+    bool folder_seen = folder && look_at(folder, &dir);
     free(folder);
-    if (refused)
-        errno = EPERM;
-    return refused ? 0 : 1;
+    if (!folder_seen)
+        return 1;
+    int why = 0;
+    // A folder that keeps its names is asked first: a new name made there
+    // could be neither renamed nor removed, whether or not the file exists.
+    if (dir.stx_attributes & kNameKeepingAttributes)
+        why = EPERM;
+    else if (!look_at(path, &file))
+        return 1;
+    else if (file.stx_attributes & kNameKeepingAttributes)
+        why = EPERM;
+    else if (is_mount_point(file, dir))
+        why = EBUSY;
+    // What the system asks before it takes a name away from a folder with
+    // the sticky bit.
+    else if ((dir.stx_mode & S_ISVTX) && file.stx_uid != geteuid() && dir.stx_uid != geteuid() &&
+             !may_act_as_owner())
+        why = EPERM;
+    if (why)
+        errno = why;
+    return why ? 0 : 1;
 }
 
-int plat_error_is_permission(int code) { return code == EACCES || code == EPERM; }
+int plat_error_asks_in_place(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case EXDEV:
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 int plat_dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
@@ -933,9 +972,23 @@ int plat_signal_guard_set(const char *path, int fd)
     return 1;
 }
 
-void plat_signal_guard_clear(void)
+void plat_signal_guard_clear(int held)
 {
     guard_disarm();
+    if (held == PLAT_HELD_DROP && guard_held) {
+        // A pending signal whose action becomes "ignore" is dropped,
+        // blocked or not; the action it had is then put back.
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        struct sigaction ignore, had;
+        memset(&ignore, 0, sizeof ignore);
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (int sig = 1; sig < NSIG; sig++)
+            if (guarded(sig) && sigismember(&pending, sig) == 1 && sigaction(sig, &ignore, &had) == 0)
+                sigaction(sig, &had, nullptr);
+    }
     guard_release();
     for (int sig = 1; sig < NSIG; sig++) {
         if (guard_installed[sig]) {

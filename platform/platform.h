@@ -52,7 +52,8 @@ int64_t plat_clock_counter(void);
 enum {
     PLAT_OPEN_READ = 1,       // read only
     PLAT_OPEN_WRITE = 2,      // write only; created (mode 0666 before the umask) or truncated
-    PLAT_OPEN_CREATE_NEW = 3, // write only; created (mode 0666 before the umask), fails when the name exists
+    PLAT_OPEN_CREATE_NEW = 3, // read and write; created (mode 0666 before the umask), fails when the
+                              // name exists, never through a link at the end of the name
     PLAT_OPEN_REWRITE = 4,    // write only; an existing file emptied, never created nor
                               // opened through a link at the end of the name
 };
@@ -60,31 +61,39 @@ enum {
 int plat_open(const char *path, int how);
 // Creates a new empty file beside target (same folder, a name of its own
 // that starts with "." and the target's name, the name cut short where the
-// whole would pass the folder's longest file name) for writing the
-// target's next content; its name goes into tmp_path (size bytes). The
-// name is created exclusively and never through a link; write through the
-// descriptor returned, never by the name. When target is a regular file
-// the new one gets its permission bits and, as far as the system lets the
-// caller, its owner and group; where the owner or the group cannot be
-// kept, the bits that would grant someone what the old file did not are
-// cleared. A descriptor, or -1 when none could be made or the name does
-// not fit (the reason in plat_last_error).
+// whole would pass the folder's longest file name) for writing the target's
+// next content; its name goes into tmp_path (size bytes). The name is
+// created exclusively and never through a link; write (and read back)
+// through the descriptor returned, never by the name. When target is a
+// regular file the new one gets its permission bits and, as far as the
+// system lets the caller, its owner and group; where the owner or the group
+// cannot be kept, the bits that would grant someone what the old file did
+// not are cleared. A descriptor, or -1 when none could be made or the name
+// does not fit (the reason in plat_last_error).
 int plat_open_temp_beside(const char *target, char *tmp_path, size_t size);
 // Whether the caller may write the file at path as it stands (permission
 // bits, a read-only file system, a program being run): 1 when he may, 0
 // when nothing is there, -1 when he may not (the reason in
 // plat_last_error).
 int plat_may_write(const char *path);
-// Whether a new file made beside the existing file at path may take its
-// name (a rename over it): 0 with EPERM when its folder keeps it (a
-// folder with the sticky bit, such as /tmp, keeps each file for its owner
-// and the folder's; an append-only or immutable folder or file keeps its
-// names), else 1, also when the file or its folder cannot be looked at
-// (the rename then says why).
+// Whether a new file made beside path may take its name (a rename over
+// it), as far as the system shows it beforehand, whether or not something
+// is at path yet: 0 with EPERM when its folder keeps its names (an
+// append-only folder lets a file be made but neither renamed nor removed;
+// an immutable one lets none be made), when the file does (append-only or
+// immutable), or when the folder keeps it for its owner (a folder with the
+// sticky bit, such as /tmp, keeps each file for its owner and the
+// folder's); 0 with EBUSY when the file is a mount point (a file bound
+// onto that name, as a container's volume is); else 1, also when path or
+// its folder cannot be looked at (the attempt then says why).
 int plat_may_replace(const char *path);
-// 1 when a system error code says the caller lacks the permission (to
-// make a name in a folder, for one).
-int plat_error_is_permission(int code);
+// 1 when a system error code, met making a file beside another or renaming
+// it over the other, is a refusal that writing the other in place need not
+// meet: the folder takes no new name (EACCES, EPERM, and EROFS: its file
+// system is read-only while the file may be written, so it lives on
+// another), or the name is a mount point or on another mount (EBUSY,
+// EXDEV).
+int plat_error_asks_in_place(int code);
 // Empties an open file; 1, or 0 on failure.
 int plat_truncate_fd(int fd);
 // dup(2): a second descriptor for the same open file (not inherited by
@@ -242,11 +251,21 @@ int plat_guard_std_fds(void);
 // time: setting one replaces the last.
 enum { PLAT_SIGNAL_GUARD_PATH_MAX = 4096 };
 int plat_signal_guard_set(const char *path, int fd);
-// Ends the guard; the signals act again as they did before it was set.
-void plat_signal_guard_clear(void);
+// What plat_signal_guard_clear does with a signal held back since
+// plat_signal_guard_hold.
+enum {
+    PLAT_HELD_DELIVER = 0, // it comes now and acts as it would have
+    PLAT_HELD_DROP = 1,    // it is dropped: the file the guard stood for is
+                           // complete under its name, and the work it was to
+                           // stop is done (the process then ends with the
+                           // status of what is on disk, not by the signal)
+};
+// Ends the guard; the signals act again as they did before it was set,
+// and one held back meanwhile comes or is dropped as held says.
+void plat_signal_guard_clear(int held);
 // Holds those signals back until the next plat_signal_guard_set or
 // plat_signal_guard_clear, so that none comes between making a file and
-// guarding it.
+// guarding it, nor while a file takes its name.
 void plat_signal_guard_hold(void);
 
 // Sets the process up so that write failures are errors, not signals: a

@@ -1,7 +1,9 @@
 """File mode tried as a hostile user would: recipients that are no
 mailboxes, memory and file-size limits, files that exist but cannot be read,
 a read error while writing, a body with a NUL byte, header values with runs
-of blanks longer than a line, a message file that cannot be sent yet.
+of blanks longer than a line, a message file that cannot be sent yet,
+output files that are mount points or live in folders that keep their names,
+signals while the file is written and while it takes its name.
 
 Every run either writes the whole message or fails with its status, leaves
 the earlier output file of the same name as it was and no temporary file
@@ -12,6 +14,7 @@ import os
 import quopri
 import re
 import resource
+import shutil
 import signal
 import stat
 import subprocess
@@ -81,6 +84,114 @@ def nobody_box(test):
     box = NobodySandbox()
     test.addCleanup(box.close)
     return box
+
+
+def changed_for_the_test(test, argv, undo):
+    """Runs argv, a change to the system (a mount, a file attribute), and
+    registers undo (a list of argument lists, the first that succeeds ends
+    it) to run when test ends, even when it fails. Where the change is
+    refused (not root, a file system without attributes, a container
+    without mounts), test is skipped with the system's reason."""
+    if os.geteuid() != 0:
+        test.skipTest("%s needs the tests to run as root" % " ".join(argv[:-1]))
+    done = subprocess.run(argv, capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest("%s is refused here: %s" % (" ".join(argv[:-1]), done.stderr.strip()))
+
+    def undo_change():
+        for step in undo:
+            if subprocess.run(step, capture_output=True).returncode == 0:
+                return
+    test.addCleanup(undo_change)
+
+
+def mount(test, args, target):
+    """Mounts onto target (mount args target) until test ends; a mount that
+    is still busy then is detached lazily."""
+    changed_for_the_test(test, ["mount"] + args + [target], [["umount", target], ["umount", "-l", target]])
+
+
+def set_attribute(test, path, letter):
+    """Sets a file attribute on path (chattr: "a" append-only, "i"
+    immutable) until test ends."""
+    changed_for_the_test(test, ["chattr", "+" + letter, path], [["chattr", "-" + letter, path]])
+
+
+def mount_points():
+    """Every mount point of this process's view, from the mount table
+    (os.path.ismount cannot tell a file bound from its own file system)."""
+    with open("/proc/self/mountinfo") as f:
+        fields = [line.split()[4] for line in f]
+    return {re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), p) for p in fields}
+
+
+def fill(folder):
+    """Fills the file system of folder until no byte more fits."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"x" * 4096)
+        except OSError:
+            pass
+        try:
+            while True:
+                f.write(b"x")
+        except OSError:
+            pass
+
+
+def sparse(path, size):
+    """A file of size bytes that takes no room: far longer to encode than
+    a test needs to act on the run that encodes it."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def wait_while_running(test, proc, ready):
+    """Waits for the process (not for a clock) until ready() is true; fails
+    test when the process ends first."""
+    while not ready():
+        try:
+            proc.wait(timeout=0.01)
+            test.fail("the run ended first: status %d" % proc.returncode)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def new_file_beside(folder, name="out.eml"):
+    """True when the new file made beside folder/name is there."""
+    return any(n.startswith("." + name + ".") for n in os.listdir(folder))
+
+
+def stop_while_writing(test, proc, folder):
+    """Stops the run (SIGSTOP) once its new file beside folder/out.eml is
+    there; the caller lets it go on (continue_run)."""
+    wait_while_running(test, proc, lambda: new_file_beside(folder))
+    os.kill(proc.pid, signal.SIGSTOP)
+
+
+def continue_run(proc):
+    os.kill(proc.pid, signal.SIGCONT)
+
+
+def killed_at_the_end(test, proc):
+    """Kills the run when test ends, if it is still running."""
+    test.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
+
+def traced_by(tracer):
+    """The process id of the program a tracer started (its child)."""
+    while True:
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == tracer:
+                return int(name)
 
 
 def header_block(raw):
@@ -291,16 +402,18 @@ class FileFaultsTest(SandboxTest):
                         self.assertEqual(plain_text(msg), "")
 
     def failed_writes(self, old_file):
-        # (arguments, preexec, status): a read error while an attachment is
-        # encoded, and a file-size limit that fails a write (a signal must
-        # not kill the run).
+        # (arguments, preexec, status, standard error): a read error while
+        # an attachment is encoded, and a file-size limit that fails a write
+        # (a signal must not kill the run), with the system's reason.
+        too_large = "Failed to write output file (out.eml): File too large\n"
         cases = [
-            (["-a:/proc/self/mem"], None, 12),
-            (["-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3),
-            (["-a64:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3),
+            (["-a:/proc/self/mem"], None, 12, "Read error on attachment (/proc/self/mem): Input/output error\n"),
+            (["-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
+            (["-a64:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
+            (["-dotstuff", "-a:big.bin"], limit(resource.RLIMIT_FSIZE, 64 << 10), 3, too_large),
         ]
         for program in PROGRAMS:
-            for args, preexec, status in cases:
+            for args, preexec, status, stderr in cases:
                 with self.subTest(program=program, args=args, status=status):
                     box = self.fresh()
                     box.write("big.bin", os.urandom(1 << 20))
@@ -309,6 +422,7 @@ class FileFaultsTest(SandboxTest):
                     before = self.listing(box)
                     result = box.run(program, args + ["-file:out.eml"] + SENDER, preexec=preexec)
                     self.assertFailedCleanly(box, result, status, before)
+                    self.assertEqual(result.stderr, stderr)
                     if old_file:
                         with open(box.path("out.eml"), "rb") as f:
                             self.assertEqual(f.read(), OLD_MESSAGE)
@@ -504,10 +618,7 @@ class FileFaultsTest(SandboxTest):
 
     def interrupt_write(self, program, signum, in_place, ignored=False):
         box = nobody_box(self)
-        # Sparse: it takes no room, and far longer to encode than the test
-        # needs to find the new file.
-        with open(box.path("big.bin"), "wb") as f:
-            f.truncate(64 << 30)
+        sparse(box.path("big.bin"), 64 << 30)
         folder = box.path("locked")
         os.makedirs(folder)
         out = box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
@@ -531,7 +642,7 @@ class FileFaultsTest(SandboxTest):
             as_nobody()
 
         proc = box.start(program, ["-a:big.bin", "-file:locked/out.eml"] + SENDER, preexec=prepare)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        killed_at_the_end(self, proc)
 
         def writing():
             if in_place:
@@ -539,14 +650,7 @@ class FileFaultsTest(SandboxTest):
             return any(n.startswith(".out.eml.") and os.stat(os.path.join(folder, n)).st_size > 4096
                        for n in os.listdir(folder))
 
-        # Waits for the process (not for a clock) until the message is
-        # being written.
-        while not writing():
-            try:
-                proc.wait(timeout=0.01)
-                self.fail("the run ended before it was stopped: status %d" % proc.returncode)
-            except subprocess.TimeoutExpired:
-                pass
+        wait_while_running(self, proc, writing)
         os.kill(proc.pid, signum)
         # Ignored, the signal leaves the run to fail at the file-size limit
         # (status 3).
@@ -554,6 +658,67 @@ class FileFaultsTest(SandboxTest):
         self.assertEqual(sorted(os.listdir(folder)), before)
         with open(out, "rb") as f:
             self.assertEqual(f.read(), b"" if in_place else OLD_MESSAGE)
+
+    def test_a_signal_acts_at_once_on_a_new_file(self):
+        """A signal that ends the run while a new output file (none of that
+        name was there) is written acts from the moment the file is made,
+        not when the write ends: the run stops at once, long before the
+        write could end, and leaves nothing."""
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                sparse(box.path("big.bin"), 64 << 30)
+                before = self.listing(box)
+
+                def prepare():
+                    # Far more than the run can write while the test waits.
+                    size_limit = 16 << 30
+                    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (size_limit, size_limit))
+                    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+                proc = box.start(program, ["-a:big.bin", "-file:out.eml"] + SENDER, preexec=prepare)
+                killed_at_the_end(self, proc)
+                wait_while_running(self, proc, lambda: new_file_beside(box.root))
+                os.kill(proc.pid, signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=10), -signal.SIGTERM)
+                self.assertEqual(self.listing(box), before)
+
+    def test_a_signal_while_the_new_file_takes_its_name(self):
+        """Once the new file has the target's name the run is done: a
+        signal that comes while the rename goes on (it can take long while a
+        large earlier file is freed; a tracer draws it out here) no longer
+        ends the run, whose status tells what is on disk."""
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace is not installed (scripts/setup installs it)")
+        probe = subprocess.run([strace, "-o", os.devnull, "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("this system does not let strace trace: %r" % probe.stderr)
+        renames = "rename,renameat,renameat2"
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                out = box.write("out.eml", OLD_MESSAGE)
+                inode = os.stat(out).st_ino
+                before = self.listing(box)
+                # The leak checker cannot work under a tracer.
+                env = box.environment()
+                env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+                argv = [strace, "-f", "-o", os.devnull, "-e", "trace=" + renames,
+                        "-e", "inject=%s:delay_exit=2000000" % renames,
+                        PROGRAMS[program], "-file:out.eml"] + SENDER
+                proc = subprocess.Popen(argv, cwd=box.root, env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+                killed_at_the_end(self, proc)
+                # The new file has the name; the rename has not returned yet.
+                wait_while_running(self, proc, lambda: os.stat(out).st_ino != inode)
+                os.kill(traced_by(proc.pid), signal.SIGTERM)
+                _, stderr = proc.communicate(timeout=60)
+                self.assertEqual((proc.returncode, stderr), (0, b""))
+                self.assertEqual(self.listing(box), before)
+                with open(out, "rb") as f:
+                    self.assertTrue(is_message(f.read()))
 
     def test_output_file_that_is_an_input(self):
         # Each input file as the output file, named another way: refused,
@@ -570,6 +735,196 @@ class FileFaultsTest(SandboxTest):
                     self.assertEqual(result.stderr, "Output file is also an input file (in.eml)\n")
                     with open(box.path("in.eml"), "rb") as f:
                         self.assertEqual(f.read(), ready)
+
+
+class KeptNamesTest(SandboxTest):
+    """Output files whose name the system keeps: a file bound onto it (a
+    container's volume), a folder or a file with the append-only or
+    immutable attribute. The mounts and attributes need the tests to run as
+    root and a file system that allows them; elsewhere the cases are skipped
+    with the reason. Each is undone when its test ends, failed or not."""
+
+    def listing(self, folder):
+        return sorted(os.listdir(folder))
+
+    def test_targets_that_are_mount_points(self):
+        """A file bound onto the output file's name is written in place:
+        a new file cannot be renamed over a mount point, and its folder may
+        take no new file (read-only or full, as a container's root may be).
+        The mount stays; a failed run leaves the file empty."""
+        # (case, the folder of the target: None, "read-only" or "full"; the
+        # bound file from another file system; more arguments; status;
+        # standard error; what the bound file holds after)
+        cases = [
+            ("bound from the same file system", None, False, [], 0, "", "message"),
+            ("bound from another file system", None, True, [], 0, "", "message"),
+            ("in a read-only folder", "read-only", False, [], 0, "", "message"),
+            ("in a full folder", "full", False, ["-a:big.bin"], 0, "", "message"),
+            ("a failed run", None, False, ["-a:/proc/self/mem"], 12,
+             "Read error on attachment (/proc/self/mem): Input/output error\n", "empty"),
+        ]
+        for program in PROGRAMS:
+            for name, folder_kind, elsewhere, args, status, stderr, after in cases:
+                with self.subTest(program=program, case=name):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    os.makedirs(box.path("vol"))
+                    if elsewhere:
+                        mount(self, ["-t", "tmpfs", "-o", "size=1m", "tarvex-test"], box.path("vol"))
+                    source = box.write(box.path("vol", "out.eml"), OLD_MESSAGE)
+                    folder = box.path("at")
+                    os.makedirs(folder)
+                    if folder_kind:
+                        mount(self, ["-t", "tmpfs", "-o", "size=64k", "tarvex-test"], folder)
+                    target = box.write(os.path.join(folder, "out.eml"), b"")
+                    if folder_kind == "read-only":
+                        # Undone with the mount itself.
+                        changed_for_the_test(self, ["mount", "-o", "remount,ro", folder], [])
+                    elif folder_kind == "full":
+                        fill(folder)
+                    mount(self, ["--bind", source], target)
+                    before = self.listing(folder)
+                    result = box.run(program, args + ["-file:at/out.eml"] + SENDER)
+                    self.assertRun(result, status, "", stderr)
+                    self.assertIn(os.path.realpath(target), mount_points())
+                    self.assertEqual(self.listing(folder), before)
+                    with open(source, "rb") as f:
+                        written = f.read()
+                    if after == "empty":
+                        self.assertEqual(written, b"")
+                    else:
+                        self.assertTrue(is_message(written), written[:200])
+
+    def test_a_mount_that_comes_while_the_file_is_written(self):
+        """A file bound onto the name after the run made its new file
+        beside it: the rename is refused, and what the new file holds goes
+        into the bound file in place; no new file is left."""
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                box = self.fresh()
+                sparse(box.path("big.bin"), 64 << 20)
+                target = box.write("out.eml", OLD_MESSAGE)
+                source = box.write("source.eml", b"")
+                before = self.listing(box.root)
+                proc = box.start(program, ["-a:big.bin", "-file:out.eml"] + SENDER)
+                killed_at_the_end(self, proc)
+                stop_while_writing(self, proc, box.root)
+                try:
+                    mount(self, ["--bind", source], target)
+                finally:
+                    continue_run(proc)
+                self.assertEqual(proc.wait(timeout=60), 0)
+                self.assertEqual(self.listing(box.root), before)
+                with open(source, "rb") as f:
+                    head = f.read(4096)
+                    f.seek(-64, os.SEEK_END)
+                    tail = f.read()
+                self.assertTrue(is_message(head), head)
+                self.assertTrue(tail.endswith(b"--\r\n"), tail)
+                self.assertGreater(os.path.getsize(source), 64 << 20)
+
+    def test_folders_and_files_that_keep_their_names(self):
+        """In a folder with the append-only or immutable attribute the
+        output file is opened directly, never through a new file beside it
+        (one made in an append-only folder could be neither renamed nor
+        removed); a file with either attribute cannot be emptied, and is
+        refused as it stands."""
+        denied = "Failed to open output file (d/out.eml): Operation not permitted\n"
+        too_large = "Failed to write output file (d/out.eml): File too large\n"
+        # (case, what gets the attribute, the attribute, an earlier file, a
+        # file-size limit, status, standard error, what d/out.eml holds
+        # after: "message", "old", "empty", or None: there is none)
+        cases = [
+            ("append-only folder, new name", "d", "a", False, None, 0, "", "message"),
+            ("append-only folder, earlier file", "d", "a", True, None, 0, "", "message"),
+            ("append-only folder, a write that fails", "d", "a", False, 64 << 10, 3, too_large, "empty"),
+            ("immutable folder, new name", "d", "i", False, None, 3, denied, None),
+            ("immutable folder, earlier file", "d", "i", True, None, 0, "", "message"),
+            ("append-only file", "d/out.eml", "a", True, None, 3, denied, "old"),
+            ("immutable file", "d/out.eml", "i", True, None, 3, denied, "old"),
+        ]
+        for program in PROGRAMS:
+            for name, kept, letter, earlier, size_limit, status, stderr, after in cases:
+                with self.subTest(program=program, case=name):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    folder = box.path("d")
+                    os.makedirs(folder)
+                    out = os.path.join(folder, "out.eml")
+                    if earlier:
+                        box.write(out, OLD_MESSAGE)
+                    inode = os.stat(out).st_ino if earlier else None
+                    set_attribute(self, box.path(kept), letter)
+                    preexec = limit(resource.RLIMIT_FSIZE, size_limit) if size_limit else None
+                    result = box.run(program, ["-a:big.bin", "-file:d/out.eml"] + SENDER, preexec=preexec)
+                    self.assertRun(result, status, "", stderr)
+                    self.assertEqual(self.listing(folder), ["out.eml"] if after else [])
+                    if not after:
+                        continue
+                    with open(out, "rb") as f:
+                        written = f.read()
+                    if after == "message":
+                        self.assertTrue(is_message(written), written[:200])
+                    else:
+                        self.assertEqual(written, OLD_MESSAGE if after == "old" else b"")
+                    if earlier:
+                        self.assertEqual(os.stat(out).st_ino, inode)
+
+    def test_a_temporary_file_that_cannot_be_removed_is_named(self):
+        """A folder made append-only while the new file is written keeps
+        that file: it can no more take the target's name than go. The run
+        fails with both reasons and names the file it leaves; an earlier
+        file stays as it was."""
+        message = re.compile(r"Failed to write output file \(d/out\.eml\): Operation not permitted, and its "
+                             r"temporary file d/(\.out\.eml\.\d+\.\d+\.tmp) could not be removed: "
+                             r"Operation not permitted\n\Z")
+        for program in PROGRAMS:
+            for earlier in (False, True):
+                with self.subTest(program=program, earlier=earlier):
+                    box = self.fresh()
+                    sparse(box.path("big.bin"), 16 << 20)
+                    folder = box.path("d")
+                    os.makedirs(folder)
+                    if earlier:
+                        box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
+                    proc = box.start(program, ["-a:big.bin", "-file:d/out.eml"] + SENDER)
+                    killed_at_the_end(self, proc)
+                    stop_while_writing(self, proc, folder)
+                    try:
+                        set_attribute(self, folder, "a")
+                    finally:
+                        continue_run(proc)
+                    self.assertEqual(proc.wait(timeout=60), 3)
+                    with open(box.path("home", "stderr")) as f:
+                        stderr = f.read()
+                    left = message.match(stderr)
+                    self.assertIsNotNone(left, stderr)
+                    self.assertEqual(self.listing(folder), sorted([left.group(1)] + (["out.eml"] if earlier else [])))
+                    if earlier:
+                        with open(os.path.join(folder, "out.eml"), "rb") as f:
+                            self.assertEqual(f.read(), OLD_MESSAGE)
+
+    def test_a_full_file_system(self):
+        """A write that meets a full disk fails with the system's reason;
+        the new file goes and an earlier file stays as it was."""
+        for program in PROGRAMS:
+            for earlier in (False, True):
+                with self.subTest(program=program, earlier=earlier):
+                    box = self.fresh()
+                    box.write("big.bin", os.urandom(256 << 10))
+                    folder = box.path("small")
+                    os.makedirs(folder)
+                    mount(self, ["-t", "tmpfs", "-o", "size=64k", "tarvex-test"], folder)
+                    if earlier:
+                        box.write(os.path.join(folder, "out.eml"), OLD_MESSAGE)
+                    before = self.listing(folder)
+                    result = box.run(program, ["-a:big.bin", "-file:small/out.eml"] + SENDER)
+                    self.assertRun(result, 3, "", "Failed to write output file (small/out.eml): "
+                                   "No space left on device\n")
+                    self.assertEqual(self.listing(folder), before)
+                    if earlier:
+                        with open(os.path.join(folder, "out.eml"), "rb") as f:
+                            self.assertEqual(f.read(), OLD_MESSAGE)
 
 
 if __name__ == "__main__":

@@ -86,7 +86,7 @@ class FileOutputTest(SandboxTest):
             ("circle.eml", 3, failed_open("circle.eml", "Too many levels of symbolic links"), None),
             ("sub", 3, failed_open("sub", "Is a directory"), None),
             ("null.eml", 0, "", None),
-            ("full.eml", 3, "Failed to write output file (full.eml)\n", None),
+            ("full.eml", 3, "Failed to write output file (full.eml): No space left on device\n", None),
         ]
         for program in PROGRAMS:
             for name, status, stderr, holder in cases:

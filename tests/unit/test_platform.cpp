@@ -1,15 +1,22 @@
 // Tests of the platform layer: locks, thread identity, sleeping, the
-// monotonic clock and the file calls that refuse directories.
+// monotonic clock, the file calls that refuse directories, what the system
+// shows of a file about to be replaced, and the signal guard.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <linux/fs.h>
 #include <set>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -438,6 +445,137 @@ TEST(PlatformFiles, MayReplaceKeepsTheFilesOfOthersInAStickyFolder)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A change to the system for one test (a mount, a file attribute), undone
+// when it goes, whether the test failed or not.
+struct Undo {
+    std::function<void()> undo;
+    ~Undo()
+    {
+        if (undo)
+            undo();
+    }
+};
+
+// Sets the inode flags (FS_APPEND_FL, FS_IMMUTABLE_FL) of path, or clears
+// them; 0, or the system's error code.
+int set_inode_flags(const std::string &path, int flags, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int now = 0;
+    int error = 0;
+    if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &now) != 0)
+        error = errno;
+    now = on ? now | flags : now & ~flags;
+    if (!error && ioctl(fd, FS_IOC_SETFLAGS, &now) != 0)
+        error = errno;
+    if (fd >= 0)
+        close(fd);
+    return error;
+}
+
+// What the system shows beforehand about replacing a name: a folder that
+// keeps its names (append-only: a file made there could be neither renamed
+// nor removed; immutable), a file that keeps its own, a file bound onto
+// the name. Mounts and attributes need root and a file system that allows
+// them.
+TEST(PlatformFiles, MayReplaceSeesKeptNamesAndMountPoints)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounts and file attributes need the tests to run as root";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("d").c_str(), 0755), 0);
+    write_file(dir.file("d/old"), "x");
+    write_file(dir.file("f"), "x");
+    write_file(dir.file("source"), "x");
+    write_file(dir.file("bound"), "");
+    if (mount(dir.file("source").c_str(), dir.file("bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a bind mount is refused here: " << strerror(errno);
+    Undo unbind{[&] { umount2(dir.file("bound").c_str(), MNT_DETACH); }};
+    EXPECT_EQ(plat_may_replace(dir.file("source").c_str()), 1);
+    errno = 0;
+    EXPECT_EQ(plat_may_replace(dir.file("bound").c_str()), 0);
+    EXPECT_EQ(errno, EBUSY);
+
+    const struct {
+        const char *kept;  // what gets the attribute
+        int flag;
+        const char *asked; // the name asked about
+        int want;
+    } cases[] = {
+        {"d", FS_APPEND_FL, "d/new", 0},    {"d", FS_APPEND_FL, "d/old", 0},
+        {"d", FS_IMMUTABLE_FL, "d/new", 0}, {"d", FS_IMMUTABLE_FL, "d/old", 0},
+        {"f", FS_APPEND_FL, "f", 0},        {"f", FS_IMMUTABLE_FL, "f", 0},
+        {"f", FS_APPEND_FL, "d/new", 1},    {"f", FS_APPEND_FL, "d/old", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + (c.flag == FS_APPEND_FL ? " +a, " : " +i, ") + c.asked);
+        if (int error = set_inode_flags(dir.file(c.kept), c.flag, true))
+            GTEST_SKIP() << "file attributes are refused here: " << strerror(error);
+        Undo unset{[&] { set_inode_flags(dir.file(c.kept), c.flag, false); }};
+        errno = 0;
+        EXPECT_EQ(plat_may_replace(dir.file(c.asked).c_str()), c.want);
+        if (c.want == 0) {
+            EXPECT_EQ(errno, EPERM);
+        }
+    }
+}
+
+// The refusals that writing the file in place need not meet, and those it
+// would meet as well.
+TEST(PlatformFiles, ErrorsThatAskForWritingInPlace)
+{
+    for (int code : {EACCES, EPERM, EROFS, EBUSY, EXDEV})
+        EXPECT_EQ(plat_error_asks_in_place(code), 1) << code;
+    for (int code : {0, ENOENT, ENOSPC, EDQUOT, EFBIG, EIO, ENAMETOOLONG, EISDIR, EEXIST})
+        EXPECT_EQ(plat_error_asks_in_place(code), 0) << code;
+}
+
+// A signal held back while a guarded file takes its name is dropped when
+// the guard ends with the file complete, and comes when it ends without:
+// either way, the signals act as before from then on. Run in a child,
+// which the signal may end.
+TEST(PlatformSignals, GuardEndDropsOrDeliversAHeldSignal)
+{
+    TempDir dir;
+    const std::string file = dir.file("guarded");
+    const struct {
+        int held;
+        bool survives; // the held signal did not end the child
+    } cases[] = {{PLAT_HELD_DROP, true}, {PLAT_HELD_DELIVER, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.held);
+        write_file(file, "x");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            signal(SIGTERM, SIG_DFL);
+            if (!plat_signal_guard_set(file.c_str(), -1))
+                _exit(2);
+            plat_signal_guard_hold();
+            raise(SIGTERM);
+            plat_signal_guard_clear(c.held);
+            // Still here: the next one acts as it did before the guard.
+            if (write(report[1], "x", 1) != 1)
+                _exit(3);
+            raise(SIGTERM);
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        close(report[1]);
+        char got = 0;
+        bool reported = read(report[0], &got, 1) == 1;
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(reported, c.survives);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
 }
 
 // A pipe or a device is opened in place for writing; nothing else is.

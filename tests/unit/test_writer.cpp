@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -852,7 +854,27 @@ TEST(Writer, OutputFileIsReplacedOnlyByAWholeMessage)
         int result = mime_write_to_file(s.ctx);
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
         EXPECT_EQ(result, MIME_FAIL_WRITE);
-        EXPECT_EQ(mail_last_error(s.ctx), "Failed to write output file (" + out + ")");
+        EXPECT_EQ(mail_last_error(s.ctx), "Failed to write output file (" + out + "): File too large");
+        EXPECT_EQ(read_file(out), "old message");
+        EXPECT_EQ(names_in(dir.path), files);
+    }
+    {
+        SCOPED_TRACE("a descriptor limit that leaves room for the new file alone");
+        write_file(out, "old message");
+        int lowest_free = open("/dev/null", O_RDONLY);
+        ASSERT_GE(lowest_free, 0);
+        close(lowest_free);
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        struct rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        Session s;
+        session(s, out);
+        int result = mime_write_to_file(s.ctx);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(result, MIME_FAIL_OPEN);
+        EXPECT_EQ(mail_last_error(s.ctx), "Failed to open output file (" + out + "): Too many open files");
         EXPECT_EQ(read_file(out), "old message");
         EXPECT_EQ(names_in(dir.path), files);
     }
@@ -2201,7 +2223,7 @@ TEST(Writer, AttachmentPartsThroughLinksPipesAndDevices)
     EXPECT_EQ(std::filesystem::status(dir.file("pipe")).type(), std::filesystem::file_type::fifo);
     std::filesystem::create_symlink("/dev/full", dir.file("full"));
     EXPECT_EQ(mime_save_attachment_parts(s.ctx, 0, dir.file("full").c_str()), -1);
-    EXPECT_STREQ(mail_last_error(s.ctx), "Failed to write attachment parts");
+    EXPECT_STREQ(mail_last_error(s.ctx), "Failed to write attachment parts: No space left on device");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("full")));
 }
 
@@ -2286,7 +2308,7 @@ TEST(Writer, AttachmentPartsThatCannotBeWritten)
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(mime_write_attachment_parts(s.ctx, 0, full), -1);
     fclose(full);
-    EXPECT_STREQ(mail_last_error(s.ctx), "Failed to write attachment parts");
+    EXPECT_STREQ(mail_last_error(s.ctx), "Failed to write attachment parts: No space left on device");
     // A target that cannot be made, and a folder (or a link to one) that a
     // new file must never take the place of.
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder")));
