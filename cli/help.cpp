@@ -83,7 +83,8 @@ const HelpRow help_table[] = {
     para("An address is user@domain; a display name follows after \":\" and may be quoted to "
          "hold \":\", for example -to:ann@example.com:\"Ann: Example\". An address that is no "
          "mailbox ends the run with an error. A domain with non-ASCII letters is sent as "
-         "Punycode unless the server offers SMTPUTF8."),
+         "Punycode (its A-label); only the header fields show it in Unicode, to a server that "
+         "offers SMTPUTF8."),
     para(""),
     para("A list file (\"@file\") holds one address, or Name <address>, per item, items "
          "separated by commas or lines; an item that is no usable address ends the run. Only "

@@ -736,6 +736,18 @@ static size_t utf8_length_of(uint32_t cp)
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
+size_t utf8_encode(uint32_t cp, char out[4])
+{
+    static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+    size_t n = utf8_length_of(cp);
+    for (size_t k = n; k-- > 1;) {
+        out[k] = static_cast<char>(0x80 | (cp & 0x3f));
+        cp >>= 6;
+    }
+    out[0] = static_cast<char>(lead[n] | cp);
+    return n;
+}
+
 char *str_from_wide(const char16_t *text)
 {
     if (!text)
@@ -756,14 +768,7 @@ char *str_from_wide(const char16_t *text)
     for (const char16_t *p = text; *p;) {
         uint32_t cp = 0;
         p += utf16_decode(p, &cp);
-        size_t n = utf8_length_of(cp);
-        static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
-        for (size_t k = n; k-- > 1;) {
-            o[k] = static_cast<char>(0x80 | (cp & 0x3f));
-            cp >>= 6;
-        }
-        o[0] = static_cast<char>(lead[n] | cp);
-        o += n;
+        o += utf8_encode(cp, o);
     }
     *o = '\0';
     return out;
