@@ -704,13 +704,31 @@ int cli_unknown_option(const char *word)
 {
     // What follows the name may be a value, and a value a password
     // ("hots:ann:s3cret@mx", "encryptpass=s3cret"): the word shows up to its
-    // first byte that is no letter, digit or "-". That byte stays, so that
-    // the message still shows that something followed.
+    // first character that is no letter, digit or "-". That character
+    // stays, whole when it is one of UTF-8 (a byte when it is none), so
+    // that the message still shows that something followed.
     size_t name = 0;
     while (name_byte(word[name]))
         name++;
-    std::string shown(word, word[name] ? name + 1 : name);
-    cli_error("Unknown option: %s\n", cli_printable(shown.c_str()).c_str());
+    size_t character = 0;
+    if (word[name]) {
+        uint32_t cp;
+        character = utf8_decode(word + name, strnlen(word + name, 4), &cp);
+    }
+    size_t shown_len = name + (character ? character : word[name] ? 1 : 0);
+    std::string shown = cli_printable(std::string(word, shown_len).c_str());
+    // A blank at the end of the message would not be seen, nor would a
+    // character that looks like one (U+00A0): such a word goes in quotes.
+    // The user who typed a known word with a blank after it (or before it,
+    // on a configuration line, which is taken as it stands) is told why.
+    const char last = word[name];
+    if (last == ' ' || last == '\t')
+        cli_error("Unknown option: \"%s\" (blanks belong to the %s)\n", shown.c_str(),
+                  cli_message_has_origin() ? "line" : "argument");
+    else if (character > 1)
+        cli_error("Unknown option: \"%s\"\n", shown.c_str());
+    else
+        cli_error("Unknown option: %s\n", shown.c_str());
     return EXIT_UNKNOWN_OPTION;
 }
 

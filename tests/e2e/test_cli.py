@@ -252,10 +252,12 @@ RUN_CASES = [
     Run(["-dkim-canon:r/r"], 2, "", "Unknown option: dkim-canon:\n" + HINT, programs=("tarvex-plain",)),
     Run(["-no-dkim"], 2, "", "Unknown option: no-dkim\n" + HINT, programs=("tarvex-plain",)),
     # The value of -encryptpass: is a password: the plain program, which
-    # cannot encrypt, never shows it, and the word ends the run before any
+    # cannot encrypt, never shows it, names the word as every unknown word
+    # (without its dash), and the word ends the run before any
     # configuration is read.
     Run(["-file:out.eml", "-config:" + MISSING, "-encryptpass:s3cret"] + SENDER, 2, "",
-        "Unknown option: -encryptpass:\n" + HINT, programs=("tarvex-plain",)),
+        "Unknown option: encryptpass:\n" + HINT, programs=("tarvex-plain",)),
+    Run(["-encryptpass:"], 2, "", "Unknown option: encryptpass:\n" + HINT, programs=("tarvex-plain",)),
     # Long enough to be encrypted, but no type and marker: a plain password
     # in both programs.
     Run(["-host:me:$AAAAAAAAAAAAAAAA@mx.example"] + SENDER, 1, "", connect_failed("mx.example")),
@@ -561,7 +563,11 @@ class ConfigurationTest(SandboxTest):
         # (file text, status, stderr); the same in the default file and in
         # a -config: file. A message about a line names the file and line.
         cases = [
-            ("subject:ok\n subject:x\n", 2, "CONF:2: Unknown option:  \n"),
+            ("subject:ok\n subject:x\n", 2, "CONF:2: Unknown option: \" \" (blanks belong to the line)\n"),
+            # A known word with a blank after it, an indented comment: the
+            # blank shows, in quotes.
+            ("mdn \n", 2, "CONF:1: Unknown option: \"mdn \" (blanks belong to the line)\n"),
+            ("  # note\nmdn\n", 2, "CONF:1: Unknown option: \" \" (blanks belong to the line)\n"),
             ("-subject:x\n", 2, "CONF:1: Unknown option: -subject:\n"),
             ("Subject:x\n", 2, "CONF:1: Unknown option: Subject:\n"),
             # The help and password switches are no words of a file; a
@@ -615,7 +621,7 @@ class ConfigurationTest(SandboxTest):
         cases = [
             ("hots:ann:s3cret@mail.example.com", 2, "Unknown option: hots:\n"),
             ("Host:ann:s3cret@mail.example.com", 2, "Unknown option: Host:\n"),
-            ("host ann:s3cret@mail.example.com", 2, "Unknown option: host \n"),
+            ("host ann:s3cret@mail.example.com", 2, "Unknown option: \"host \" (blanks belong to the WHERE)\n"),
             ("hostann:s3cret@mail.example.com", 2, "Unknown option: hostann:\n"),
             ("proxi:pu:s3cret@px.example", 2, "Unknown option: proxi:\n"),
             # A word mistyped without ":" ends at its first byte that is no
@@ -623,7 +629,9 @@ class ConfigurationTest(SandboxTest):
             ("encryptpass=s3cret", 2, "Unknown option: encryptpass=\n"),
             ("host=ann:s3cret@mail.example.com", 2, "Unknown option: host=\n"),
             ("proxy-user/pu/s3cret", 2, "Unknown option: proxy-user/\n"),
-            ("starttls\ts3cret", 2, "Unknown option: starttls\\x09\n"),
+            ("starttls\ts3cret", 2, "Unknown option: \"starttls\\x09\" (blanks belong to the WHERE)\n"),
+            # A UTF-8 character ends the name whole.
+            ("p\u00e4sswort:s3cret", 2, "Unknown option: \"p\u00e4\"\n"),
             # Without "@" the password reads as the port.
             ("host:ann:s3cret", 1, "Invalid -host option (%s)\n" % bad_port),
             ("host:ann:s3cret@mail.example.com:25x", 1, "Invalid -host option (%s)\n" % bad_port),
@@ -644,11 +652,11 @@ class ConfigurationTest(SandboxTest):
                         if where == "command line":
                             # An unknown word there is followed by the hint.
                             args = ["-" + word]
-                            expected = stderr + (HINT if status == 2 else "")
+                            expected = stderr.replace("WHERE", "argument") + (HINT if status == 2 else "")
                         else:
                             # A file's message names the file and the line.
                             name, args = self.placed(box, where, word + "\n")
-                            expected = name + ":1: " + stderr
+                            expected = name + ":1: " + stderr.replace("WHERE", "line")
                         result = box.run(program, args + ["-file:out.eml"] + SENDER)
                         self.assertRun(result, status, "", expected)
                         self.assertNotIn("s3cret", result.stdout + result.stderr)
