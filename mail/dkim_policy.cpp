@@ -4,7 +4,6 @@
 // none of the chosen algorithms).
 #include "mail/seam.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "dkim/dkim.h"
 #include "mail/addr.h"
+#include "mail/check.h"
 #include "mail/option.h"
 #include "mail/writer.h"
 #include "platform/platform.h"
@@ -163,10 +163,9 @@ int mail_dkim_add_key(MailContext *ctx, const char *value, const char **why)
         }
     }
     // Empty labels, which the conversion drops, leave the domain as it
-    // stands: the registry refuses it.
-    const char *name = domain.c_str();
-    if (std::count(ascii, ascii + strlen(ascii), '.') == std::count(domain.begin(), domain.end(), '.'))
-        name = ascii;
+    // stands: the registry refuses it. (Full stops that the mapping makes,
+    // U+3002 and its kin, are no empty labels: their domain goes mapped.)
+    const char *name = text_has_empty_label(domain.c_str()) ? domain.c_str() : ascii;
     DkimKeyDomain *d = type ? dkim_keys_add(&dkim_keys_root, name, selector.c_str(), pem.c_str(), why) : nullptr;
     if (!d)
         return *why == dkim_error_nomem ? -1 : 0;

@@ -518,7 +518,7 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"dkim:example.com:sel:" + missing, EXIT_INPUT_FILE,
          "Error applying DKIM setting: example.com:sel:" + missing + " (the key file cannot be opened: No such file or directory)\n"},
         {"dkim:example.com:" + missing, EXIT_INPUT_FILE,
-         "Error applying DKIM setting: example.com:" + missing + "\n(expected domain:selector:keyfile)\n"},
+         "Error applying DKIM setting: example.com:" + missing + " (expected domain:selector:keyfile)\n"},
         {"dkim-algo:rsa-sha512", EXIT_UNKNOWN_OPTION, "Unknown DKIM signing/verification algorithm: rsa-sha512\n"},
         {"dkim-algo:RSA-SHA256", EXIT_UNKNOWN_OPTION, "Unknown DKIM signing/verification algorithm: RSA-SHA256\n"},
         {"dkim-canon:relaxed", EXIT_UNKNOWN_OPTION, "Unknown DKIM canonical form: relaxed\n"},
