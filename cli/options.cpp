@@ -213,20 +213,28 @@ const size_t dkim_word_max = 4095;
 int opt_dkim_key(MailContext *ctx, char *, char *value, const CliOption &)
 {
     const char *why = nullptr;
-    int added = 0;
+    int added = MAIL_DKIM_KEY_REFUSED;
     if (strlen(value) + strlen("dkim:") > dkim_word_max)
         why = "the value is too long";
     else
         added = mail_dkim_add_key(ctx, value, &why);
-    if (added > 0)
+    switch (added) {
+    case MAIL_DKIM_KEY_ADDED:
         return EXIT_OK;
-    if (added == -2)
+    case MAIL_DKIM_KEY_BAD_DOMAIN:
         return refusal_status(ctx, "dkim", value, REFUSAL_INVALID, nullptr);
-    if (added < 0 && (added != -3 || mail_error_is_nomem(ctx)))
+    case MAIL_DKIM_KEY_FILE_FAILED:
+        if (!mail_error_is_nomem(ctx))
+            break;
+        [[fallthrough]];
+    case MAIL_DKIM_KEY_NOMEM:
         return out_of_memory("dkim");
+    }
     // One line with the reason: the system's for the file itself, else
     // what is wrong with the value or the key.
-    const char *reason = added == -3 ? mail_last_error(ctx) : why ? why : "the key cannot be used";
+    const char *reason = added == MAIL_DKIM_KEY_FILE_FAILED ? mail_last_error(ctx)
+                         : why                               ? why
+                                                             : "the key cannot be used";
     cli_error("Error applying DKIM setting: %s (%s)\n", cli_printable(value).c_str(),
               cli_printable(reason).c_str());
     return EXIT_INPUT_FILE;
