@@ -135,6 +135,10 @@ TEST(ScanField, AddressListGrammar)
         {"Word a@b.com", {}, "Word a@b.com", no_angle},
         {"Doe, a@b.com", {}, "Doe, a@b.com", no_angle},
         {"Only Words", {}, "Only Words", no_angle},
+        // Inside angle brackets two words are a local part with a blank.
+        {"<john smith@example.org>", {}, "<john smith@example.org>", "a blank in the local part"},
+        {"John <john smith@example.org>, b@x.org", {}, "John <john smith@example.org>", "a blank in the local part"},
+        {"<\"john\" smith@example.org>", {}, "<\"john\" smith@example.org>", "a blank in the local part"},
         // Words before a comma join no angle address without a name, nor
         // a group's name: a phrase holds no comma.
         {"alice, <bob@example.org>", {}, "alice, <bob@example.org>", no_angle},
