@@ -14,7 +14,6 @@
 // ---- build constants -----------------------------------------------------------
 
 extern const char cli_product_name[]; // "Tarvex": banner, X-Mailer
-extern const char cli_program_name[]; // "tarvex": usage hint, "tarvex.conf"
 extern const char cli_version[];
 extern const char cli_architecture[];
 extern const char cli_build_date[];   // the compiler's "Mmm dd yyyy"
@@ -55,7 +54,8 @@ int cli_main(int argc, char **argv);
 
 // The banner, then the usage hint, on standard output.
 void cli_print_banner(void);
-// The usage hint alone ('Use "tarvex /?" for help.' and a line end).
+// The usage hint alone ('Use "tarvex /?" for help.' and a line end), with
+// the name of the program that runs.
 std::string cli_usage_hint(void);
 // The banner text (without the usage hint) into buf of size bytes; returns
 // buf. The banner is short: size 1024 always holds it.

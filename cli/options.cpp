@@ -651,14 +651,15 @@ struct AddressKind {
     unsigned code;
     bool takes_name;    // Bcc recipients never get a display name
     bool takes_letters; // DSN letters: recipients only
+    const char *role;   // the address as the session's reasons name it
 };
 
 const AddressKind address_kinds[] = {
-    {"to:", MAILOPT_RECIPIENT | MAILOPT_TO, true, true},
-    {"cc:", MAILOPT_RECIPIENT | MAILOPT_CC, true, true},
-    {"bcc:", MAILOPT_RECIPIENT | MAILOPT_BCC, false, true},
-    {"from:", MAILOPT_FROM, true, false},
-    {"reply-to:", MAILOPT_REPLY_TO, true, false},
+    {"to:", MAILOPT_RECIPIENT | MAILOPT_TO, true, true, "recipient address"},
+    {"cc:", MAILOPT_RECIPIENT | MAILOPT_CC, true, true, "recipient address"},
+    {"bcc:", MAILOPT_RECIPIENT | MAILOPT_BCC, false, true, "recipient address"},
+    {"from:", MAILOPT_FROM, true, false, "sender address"},
+    {"reply-to:", MAILOPT_REPLY_TO, true, false, "reply-to address"},
 };
 
 } // namespace
@@ -768,8 +769,15 @@ int cli_opt_address(MailContext *ctx, char *word)
     std::string copy = given;
     char *address = copy.data();
     char *at = strchr(address, '@');
-    if (!at)
+    if (!at) {
+        // Without an "@" the value cannot even be split into address, name
+        // and letters: the session is not asked, and the reason is ours.
+        if (*given)
+            mail_set_errorf(ctx, "The %s has no \"@\" and domain", kind->role);
+        else
+            mail_set_errorf(ctx, "No %s given", kind->role);
         return refusal_status(ctx, name_of_option.c_str(), given, REFUSAL_ADDRESS, nullptr);
+    }
     char *name = nullptr, *letters = nullptr;
     // The address ends at the first ":" after an "@"; a ":" before it
     // belongs to the address.

@@ -25,7 +25,6 @@
 // ---- build constants -----------------------------------------------------------
 
 const char cli_product_name[] = "Tarvex";
-const char cli_program_name[] = "tarvex";
 const char cli_version[] = "1.0.0";
 const char cli_architecture[] =
 #if defined(__x86_64__)

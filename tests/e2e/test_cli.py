@@ -30,12 +30,13 @@ FULL_BANNER_RE = re.compile(
     r'Use "tarvex /\?" for help\.\n\n\Z')
 PLAIN_BANNER_RE = re.compile(
     r"Tarvex Version \S+ \S+ \(No SSL\), [A-Z][a-z]{2} [ 0-9]\d \d{4}\n\n\n\n"
-    r'Use "tarvex /\?" for help\.\n\n\Z')
+    r'Use "tarvex-plain /\?" for help\.\n\n\Z')
 BANNER_RE = {"tarvex": FULL_BANNER_RE, "tarvex-plain": PLAIN_BANNER_RE}
 
 # What follows the message about a word of the command line that the
-# programs do not know: the usage hint of the bare program.
-HINT = 'Use "tarvex /?" for help.\n'
+# programs do not know: the usage hint of the bare program, which names the
+# program that was run (PROGRAM).
+HINT = 'Use "PROGRAM /?" for help.\n'
 
 DIRECTORY = object()  # a folder where a file is expected
 # What a run prints on standard error around a body typed on a terminal; a
@@ -330,7 +331,7 @@ RUN_CASES = [
     Run(["-file:out.eml", "-emailfile:ready.eml"] + SENDER, 0, "", "", check=ready_file_body),
     # Refused values.
     Run(["-to:nobody.example.com", "-file:out.eml"], 1, "",
-        "Invalid address in -to (nobody.example.com)\n"),
+        "Invalid address in -to (nobody.example.com): The recipient address has no \"@\" and domain\n"),
     Run(["-from:a@b.example:\"Ann", "-file:out.eml"], 1, "",
         "Unclosed quote in -from (a@b.example:\"Ann)\n"),
     Run(["-subject:a\x01b"], 1, "", "Invalid -subject option (Control character in the subject)\n"),
@@ -407,7 +408,10 @@ class RunSequenceTest(SandboxTest):
                         box.write(name, text)
                     result = box.run(program, case.args, stdin=case.stdin)
                     want_out = BANNER_RE[program] if case.stdout == "banner" else case.stdout
-                    self.assertRun(result, case.status, want_out, case.stderr)
+                    want_err = case.stderr
+                    if isinstance(want_err, str):
+                        want_err = want_err.replace("PROGRAM", program)
+                    self.assertRun(result, case.status, want_out, want_err)
                     written = case.status == 0 and "-file:out.eml" in case.args
                     self.assertEqual(os.path.exists(box.path("out.eml")), written)
                     if written:
@@ -574,7 +578,8 @@ class ConfigurationTest(SandboxTest):
             # password is not shown.
             ("asciidoc\n", 2, "CONF:1: Unknown option: asciidoc\n"),
             ("encryptpass:s3cret\n", 2, "CONF:1: Unknown option: encryptpass:\n"),
-            ("to:nobody\n", 1, "CONF:1: Invalid address in -to (nobody)\n"),
+            ("to:nobody\n", 1, "CONF:1: Invalid address in -to (nobody): The recipient address has no \"@\" "
+             "and domain\n"),
             ("subject:a\0b\n", 1, "NUL byte in configuration file CONF\n"),
             ("#" + "c" * (16 << 20) + "\n", 1,
              "Configuration file CONF is too large, more than 16 MiB\n"),
@@ -653,6 +658,7 @@ class ConfigurationTest(SandboxTest):
                             # An unknown word there is followed by the hint.
                             args = ["-" + word]
                             expected = stderr.replace("WHERE", "argument") + (HINT if status == 2 else "")
+                            expected = expected.replace("PROGRAM", program)
                         else:
                             # A file's message names the file and the line.
                             name, args = self.placed(box, where, word + "\n")
@@ -663,7 +669,7 @@ class ConfigurationTest(SandboxTest):
                         self.assertFalse(os.path.exists(box.path("out.eml")))
         # An argument without a dash is shown as far as an option word is.
         result = self.box.run("tarvex", ["ann:s3cret@mail.example.com", "-file:out.eml"] + SENDER)
-        self.assertRun(result, 2, "", "Unknown option: ann:\n" + HINT)
+        self.assertRun(result, 2, "", "Unknown option: ann:\n" + HINT.replace("PROGRAM", "tarvex"))
 
     def test_default_file_with_full_only_words(self):
         name = self.box.default_config("starttls\nsubject:Full\n")
