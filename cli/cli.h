@@ -14,7 +14,6 @@
 // ---- build constants -----------------------------------------------------------
 
 extern const char cli_product_name[]; // "Tarvex": banner, X-Mailer
-extern const char cli_program_name[]; // "tarvex": usage hint, "tarvex.conf"
 extern const char cli_version[];
 extern const char cli_architecture[];
 extern const char cli_build_date[];   // the compiler's "Mmm dd yyyy"
@@ -58,7 +57,8 @@ int cli_main(int argc, char **argv);
 
 // The banner, then the usage hint, on standard output.
 void cli_print_banner(void);
-// The usage hint alone ('Use "tarvex /?" for help.' and a line end).
+// The usage hint alone ('Use "tarvex /?" for help.' and a line end), with
+// the name of the program that runs.
 std::string cli_usage_hint(void);
 // The banner text (without the usage hint) into buf of size bytes; returns
 // buf. The banner is short: size 1024 always holds it.
@@ -83,9 +83,12 @@ int cli_apply_option(MailContext *ctx, char *word);
 int cli_option_known(const char *word);
 
 // "Unknown option: <word>" on standard error, the word shown only up to and
-// including its first byte that is no ASCII letter, digit or "-" (what
-// follows may be a password: for "hots:ann:s3cret@mx" it shows "hots:", for
-// "encryptpass=s3cret" "encryptpass="), and the status of an unknown word.
+// including its first character that is no ASCII letter, digit or "-"
+// (what follows may be a password: for "hots:ann:s3cret@mx" it shows
+// "hots:", for "encryptpass=s3cret" "encryptpass="), a UTF-8 character
+// whole; and the status of an unknown word. A word shown ending in a blank
+// or a non-ASCII character is quoted, one ending in a blank with a note
+// that blanks belong to the line (or the argument).
 int cli_unknown_option(const char *word);
 
 // The vocabulary word at index (without its dash; entries that take a value
@@ -200,6 +203,8 @@ void cli_set_message_origin(const char *origin);
 // Where the option being applied stands, as a message names it: the
 // origin set, or "the command line".
 std::string cli_message_origin(void);
+// 1 while an origin is set (a configuration file's line is applied), else 0.
+int cli_message_has_origin(void);
 // A value as it may be shown in a message: control bytes (TAB included),
 // the C1 controls and every byte that is no part of well-formed UTF-8
 // become "\xHH" (each byte), so that nothing can drive the terminal or

@@ -213,26 +213,30 @@ const size_t dkim_word_max = 4095;
 int opt_dkim_key(MailContext *ctx, char *, char *value, const CliOption &)
 {
     const char *why = nullptr;
-    int added = 0;
+    int added = MAIL_DKIM_KEY_REFUSED;
     if (strlen(value) + strlen("dkim:") > dkim_word_max)
         why = "the value is too long";
     else
         added = mail_dkim_add_key(ctx, value, &why);
-    if (added > 0)
+    switch (added) {
+    case MAIL_DKIM_KEY_ADDED:
         return EXIT_OK;
-    if (added == -2)
+    case MAIL_DKIM_KEY_BAD_DOMAIN:
         return refusal_status(ctx, "dkim", value, REFUSAL_INVALID, nullptr);
-    if (added == -3 && !mail_error_is_nomem(ctx)) {
-        // The file itself: one line with the system's reason, as for
-        // every other file.
-        cli_error("Error applying DKIM setting: %s (%s)\n", cli_printable(value).c_str(),
-                  cli_printable(mail_last_error(ctx)).c_str());
-        return EXIT_INPUT_FILE;
-    }
-    if (added < 0)
+    case MAIL_DKIM_KEY_FILE_FAILED:
+        if (!mail_error_is_nomem(ctx))
+            break;
+        [[fallthrough]];
+    case MAIL_DKIM_KEY_NOMEM:
         return out_of_memory("dkim");
-    cli_error("Error applying DKIM setting: %s\n", cli_printable(value).c_str());
-    cli_error("(%s)\n", why ? why : "the key cannot be used");
+    }
+    // One line with the reason: the system's for the file itself, else
+    // what is wrong with the value or the key.
+    const char *reason = added == MAIL_DKIM_KEY_FILE_FAILED ? mail_last_error(ctx)
+                         : why                               ? why
+                                                             : "the key cannot be used";
+    cli_error("Error applying DKIM setting: %s (%s)\n", cli_printable(value).c_str(),
+              cli_printable(reason).c_str());
     return EXIT_INPUT_FILE;
 }
 
@@ -660,14 +664,15 @@ struct AddressKind {
     unsigned code;
     bool takes_name;    // Bcc recipients never get a display name
     bool takes_letters; // DSN letters: recipients only
+    const char *role;   // the address as the session's reasons name it
 };
 
 const AddressKind address_kinds[] = {
-    {"to:", MAILOPT_RECIPIENT | MAILOPT_TO, true, true},
-    {"cc:", MAILOPT_RECIPIENT | MAILOPT_CC, true, true},
-    {"bcc:", MAILOPT_RECIPIENT | MAILOPT_BCC, false, true},
-    {"from:", MAILOPT_FROM, true, false},
-    {"reply-to:", MAILOPT_REPLY_TO, true, false},
+    {"to:", MAILOPT_RECIPIENT | MAILOPT_TO, true, true, "recipient address"},
+    {"cc:", MAILOPT_RECIPIENT | MAILOPT_CC, true, true, "recipient address"},
+    {"bcc:", MAILOPT_RECIPIENT | MAILOPT_BCC, false, true, "recipient address"},
+    {"from:", MAILOPT_FROM, true, false, "sender address"},
+    {"reply-to:", MAILOPT_REPLY_TO, true, false, "reply-to address"},
 };
 
 } // namespace
@@ -717,13 +722,31 @@ int cli_unknown_option(const char *word)
 {
     // What follows the name may be a value, and a value a password
     // ("hots:ann:s3cret@mx", "encryptpass=s3cret"): the word shows up to its
-    // first byte that is no letter, digit or "-". That byte stays, so that
-    // the message still shows that something followed.
+    // first character that is no letter, digit or "-". That character
+    // stays, whole when it is one of UTF-8 (a byte when it is none), so
+    // that the message still shows that something followed.
     size_t name = 0;
     while (name_byte(word[name]))
         name++;
-    std::string shown(word, word[name] ? name + 1 : name);
-    cli_error("Unknown option: %s\n", cli_printable(shown.c_str()).c_str());
+    size_t character = 0;
+    if (word[name]) {
+        uint32_t cp;
+        character = utf8_decode(word + name, strnlen(word + name, 4), &cp);
+    }
+    size_t shown_len = name + (character ? character : word[name] ? 1 : 0);
+    std::string shown = cli_printable(std::string(word, shown_len).c_str());
+    // A blank at the end of the message would not be seen, nor would a
+    // character that looks like one (U+00A0): such a word goes in quotes.
+    // The user who typed a known word with a blank after it (or before it,
+    // on a configuration line, which is taken as it stands) is told why.
+    const char last = word[name];
+    if (last == ' ' || last == '\t')
+        cli_error("Unknown option: \"%s\" (blanks belong to the %s)\n", shown.c_str(),
+                  cli_message_has_origin() ? "line" : "argument");
+    else if (character > 1)
+        cli_error("Unknown option: \"%s\"\n", shown.c_str());
+    else
+        cli_error("Unknown option: %s\n", shown.c_str());
     return EXIT_UNKNOWN_OPTION;
 }
 
@@ -759,8 +782,15 @@ int cli_opt_address(MailContext *ctx, char *word)
     std::string copy = given;
     char *address = copy.data();
     char *at = strchr(address, '@');
-    if (!at)
+    if (!at) {
+        // Without an "@" the value cannot even be split into address, name
+        // and letters: the session is not asked, and the reason is ours.
+        if (*given)
+            mail_set_errorf(ctx, "The %s has no \"@\" and domain", kind->role);
+        else
+            mail_set_errorf(ctx, "No %s given", kind->role);
         return refusal_status(ctx, name_of_option.c_str(), given, REFUSAL_ADDRESS, nullptr);
+    }
     char *name = nullptr, *letters = nullptr;
     // The address ends at the first ":" after an "@"; a ":" before it
     // belongs to the address.

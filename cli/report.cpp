@@ -71,6 +71,8 @@ void cli_set_message_origin(const char *origin) { message_origin = origin; }
 
 std::string cli_message_origin(void) { return message_origin ? message_origin : "the command line"; }
 
+int cli_message_has_origin(void) { return message_origin != nullptr; }
+
 void cli_error(const char *format, ...)
 {
     // What standard output holds goes out first, so that a message printed

@@ -25,7 +25,6 @@
 // ---- build constants -----------------------------------------------------------
 
 const char cli_product_name[] = "Tarvex";
-const char cli_program_name[] = "tarvex";
 const char cli_version[] = "1.0.0";
 const char cli_architecture[] =
 #if defined(__x86_64__)
@@ -254,9 +253,9 @@ int encrypt_password(const Prescan &found)
     int status;
     if (cli_seam_encrypt_password(found.password.data(), found.bind, &status))
         return status;
-    // The value is a password: the message names the word only.
-    cli_error("Unknown option: %s\n", encryptpass_word);
-    return point_to_help(EXIT_UNKNOWN_OPTION);
+    // Named as every unknown word is, without its dash; the value, a
+    // password, is never shown.
+    return point_to_help(cli_unknown_option(encryptpass_word + 1));
 }
 
 // The default configuration file; one that is missing or cannot be read

@@ -1,10 +1,13 @@
-// The front end's seam: its own use of the crypto library (the version
-// text of the banner, password encryption). The front end is compiled once;
-// tarvex links cli/seam_full.cpp, tarvex-plain cli/seam_plain.cpp, which
-// has none of it and says so. Whether this is the full program at all is
-// the session seam's answer (mail_full_program, mail/seam.h), which the
-// other seams of each program follow.
+// The front end's seam: the program's name, and its own use of the crypto
+// library (the version text of the banner, password encryption). The
+// front end is compiled once; tarvex links cli/seam_full.cpp, tarvex-plain
+// cli/seam_plain.cpp, which has no crypto and says so. Whether this is the
+// full program at all is the session seam's answer (mail_full_program,
+// mail/seam.h), which the other seams of each program follow.
 #pragma once
+
+// The program's own name for its usage hint: "tarvex" or "tarvex-plain".
+extern const char cli_program_name[];
 
 // The crypto library's version text for the banner, or NULL when the
 // program links none (the plain program's banner says "No SSL").

@@ -1,5 +1,5 @@
-// The front end's seam as the full program answers it: it names libcrypto
-// in its banner, and encrypts and decrypts passwords.
+// The front end's seam as the full program answers it: its name, libcrypto
+// in its banner, and it encrypts and decrypts passwords.
 #include "cli/seam.h"
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include "cli/cli.h"
 #include "cli/exitcode.h"
 #include "cli/password.h"
+
+const char cli_program_name[] = "tarvex";
 
 const char *cli_seam_crypto_version(void) { return OpenSSL_version(OPENSSL_VERSION); }
 

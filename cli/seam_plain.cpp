@@ -1,6 +1,9 @@
-// The front end's seam as the plain program answers it: no crypto library,
-// no password encryption.
+// The front end's seam as the plain program answers it: its name, no
+// crypto library, no password encryption.
 #include "cli/seam.h"
+
+// Its usage hint points to its own help, which lists only its own words.
+const char cli_program_name[] = "tarvex-plain";
 
 const char *cli_seam_crypto_version(void) { return nullptr; }
 

@@ -203,6 +203,18 @@ int addr_punycode_decode(uint64_t input_length, const char input[], uint64_t *ou
 
 // ---- IDN -------------------------------------------------------------------
 
+// Appends len bytes to the text of used bytes in out (size bytes); false,
+// with nothing written, when they and the NUL would not fit.
+static bool append_bounded(char *out, size_t size, size_t *used, const char *src, size_t len)
+{
+    if (len >= size - *used)
+        return false;
+    memcpy(out + *used, src, len);
+    *used += len;
+    out[*used] = '\0';
+    return true;
+}
+
 namespace {
 
 // What DNS allows of a domain in its ASCII form (RFC 1035, RFC 5890).
@@ -233,36 +245,47 @@ bool starts_with_ace_prefix(const char *p, size_t len)
            p[3] == '-';
 }
 
-// Appends the UTF-8 form of the code point cp (at most U+10FFFF) to the
-// used bytes of out (size bytes, kept NUL-terminated).
-bool append_utf8(char *out, size_t size, size_t *used, uint32_t cp);
-
-// How an "xn--" label (of at most 63 bytes) stands as an A-label: ADDR_IDN_OK
-// when it is one (or is no "xn--" label at all). libidn2 looks such a label
-// up without decoding it, so it is decoded here and its U-label looked up
-// again: that must give the label back (RFC 5891 5.4), which refuses a
-// U-label that holds what no domain may (U+00A0, a full stop, a form that
-// is not NFC). The STD3 rules refuse three characters beside the ASCII
-// ones that the lookup lets through: U+2260, U+226E and U+226F, whose
-// decomposed forms are "=", "<" and ">" with a combining stroke.
-int ace_label_status(const char *label, size_t len)
+// Appends the U-label of an "xn--" label (of at most 63 bytes) in UTF-8
+// to the used bytes of out (size bytes, kept NUL-terminated):
+// ADDR_IDN_OK, ADDR_IDN_INVALID when the rest is no Punycode or decodes
+// to what is no character (a surrogate, a value beyond U+10FFFF), or
+// ADDR_IDN_NO_ROOM.
+int append_ulabel(char *out, size_t size, size_t *used, const char *label, size_t len)
 {
-    if (!starts_with_ace_prefix(label, len))
-        return ADDR_IDN_OK;
     uint32_t cps[kLabelMax];
     uint64_t count = kLabelMax;
     if (addr_punycode_decode(len - 4, label + 4, &count, cps, nullptr) != PUNY_SUCCESS)
         return ADDR_IDN_INVALID;
+    for (uint64_t i = 0; i < count; i++) {
+        if (cps[i] > 0x10ffff || (cps[i] >= 0xd800 && cps[i] <= 0xdfff))
+            return ADDR_IDN_INVALID;
+        char bytes[4];
+        if (!append_bounded(out, size, used, bytes, utf8_encode(cps[i], bytes)))
+            return ADDR_IDN_NO_ROOM;
+    }
+    return ADDR_IDN_OK;
+}
+
+// How an "xn--" label (of at most 63 bytes) stands as an A-label: ADDR_IDN_OK
+// when it is one (or is no "xn--" label at all). libidn2 decodes such a
+// label but lets through characters that the mapping would change (U+00A0,
+// a full-width comma), so its U-label is looked up again here: that must
+// give the label back (RFC 5891 5.4). The STD3 rules refuse three
+// characters beside the ASCII ones that the lookup lets through: U+2260,
+// U+226E and U+226F, whose decomposed forms are "=", "<" and ">" with a
+// combining stroke.
+int ace_label_status(const char *label, size_t len)
+{
+    if (!starts_with_ace_prefix(label, len))
+        return ADDR_IDN_OK;
     char ulabel[4 * kLabelMax + 1];
     size_t used = 0;
     ulabel[0] = '\0';
-    for (uint64_t i = 0; i < count; i++) {
-        if (cps[i] == 0x2260 || cps[i] == 0x226e || cps[i] == 0x226f)
+    if (append_ulabel(ulabel, sizeof ulabel, &used, label, len) != ADDR_IDN_OK)
+        return ADDR_IDN_INVALID;
+    for (const char *refused : {"\u2260", "\u226e", "\u226f"})
+        if (strstr(ulabel, refused))
             return ADDR_IDN_NOT_LDH;
-        if (cps[i] > 0x10ffff || (cps[i] >= 0xd800 && cps[i] <= 0xdfff) ||
-            !append_utf8(ulabel, sizeof ulabel, &used, cps[i]))
-            return ADDR_IDN_INVALID;
-    }
     Idn2Text again;
     int status = idn2_map(ulabel, &again);
     if (status == ADDR_IDN_NOMEM)
@@ -339,18 +362,6 @@ int copy_literal(const char *domain, char *out, size_t size)
 }
 
 } // namespace
-
-// Appends len bytes to the text of used bytes in out (size bytes); false,
-// with nothing written, when they and the NUL would not fit.
-static bool append_bounded(char *out, size_t size, size_t *used, const char *src, size_t len)
-{
-    if (len >= size - *used)
-        return false;
-    memcpy(out + *used, src, len);
-    *used += len;
-    out[*used] = '\0';
-    return true;
-}
 
 int addr_idn_convert(const char *domain, char *out, size_t size)
 {
@@ -441,42 +452,13 @@ const char *addr_idn_reason(int status)
 
 namespace {
 
-bool append_utf8(char *out, size_t size, size_t *used, uint32_t cp)
-{
-    char b[4];
-    size_t n;
-    if (cp < 0x80) {
-        b[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        b[0] = static_cast<char>(0xc0 | cp >> 6);
-        n = 2;
-    } else if (cp < 0x10000) {
-        b[0] = static_cast<char>(0xe0 | cp >> 12);
-        n = 3;
-    } else {
-        b[0] = static_cast<char>(0xf0 | cp >> 18);
-        n = 4;
-    }
-    for (size_t i = 1; i < n; i++)
-        b[i] = static_cast<char>(0x80 | (cp >> (6 * (n - 1 - i)) & 0x3f));
-    return append_bounded(out, size, used, b, n);
-}
-
 // Appends one label of an ASCII form in its Unicode form: an "xn--" label
 // decoded from its Punycode, any other as it stands.
 int append_unicode_label(char *out, size_t size, size_t *used, const char *label, size_t len)
 {
-    if (!starts_with_ace_prefix(label, len))
-        return append_bounded(out, size, used, label, len) ? ADDR_IDN_OK : ADDR_IDN_NO_ROOM;
-    uint32_t cps[kLabelMax];
-    uint64_t count = kLabelMax;
-    if (addr_punycode_decode(len - 4, label + 4, &count, cps, nullptr) != PUNY_SUCCESS)
-        return ADDR_IDN_INVALID;
-    for (uint64_t i = 0; i < count; i++)
-        if (!append_utf8(out, size, used, cps[i]))
-            return ADDR_IDN_NO_ROOM;
-    return ADDR_IDN_OK;
+    if (starts_with_ace_prefix(label, len))
+        return append_ulabel(out, size, used, label, len);
+    return append_bounded(out, size, used, label, len) ? ADDR_IDN_OK : ADDR_IDN_NO_ROOM;
 }
 
 } // namespace
@@ -531,16 +513,15 @@ char *prepare(const char *address, char *out, size_t size, size_t limit, int smt
     work[0] = '\0';
     if (!append_bounded(work, limit, &used, address, static_cast<size_t>(domain - address)))
         return nullptr;
-    int status;
-    if (smtputf8 && str_is_ascii(domain)) {
-        char ascii[ADDR_BUF_SIZE];
-        status = addr_idn_convert(domain, ascii, sizeof ascii);
-        if (status == ADDR_IDN_OK && !append_bounded(work, limit, &used, domain, strlen(domain)))
+    int status = smtputf8 && form == FORM_UNICODE ? addr_idn_unicode(domain, work + used, limit - used)
+                                                  : addr_idn_convert(domain, work + used, limit - used);
+    // With SMTPUTF8 an ASCII domain goes as written: its conversion was
+    // the check that it is a domain (the two differ only by the empty
+    // labels that the conversion drops).
+    if (status == ADDR_IDN_OK && smtputf8 && str_is_ascii(domain)) {
+        work[used] = '\0';
+        if (!append_bounded(work, limit, &used, domain, strlen(domain)))
             status = ADDR_IDN_NO_ROOM;
-    } else if (smtputf8 && form == FORM_UNICODE) {
-        status = addr_idn_unicode(domain, work + used, limit - used);
-    } else {
-        status = addr_idn_convert(domain, work + used, limit - used);
     }
     if (status != ADDR_IDN_OK)
         return nullptr;

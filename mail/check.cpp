@@ -89,6 +89,12 @@ int text_is_ldh_label(const char *label, size_t len)
     return label && is_ldh_label(label, len);
 }
 
+int text_has_empty_label(const char *domain)
+{
+    size_t len = domain ? strlen(domain) : 0;
+    return len && (domain[0] == '.' || domain[len - 1] == '.' || strstr(domain, "..") != nullptr);
+}
+
 int text_is_helo_name(const char *text)
 {
     size_t len = text ? strlen(text) : 0;

@@ -33,6 +33,12 @@ int text_is_visible_ascii(const char *text, int colon_allowed);
 // address or the command it stands in.
 int text_is_ldh_label(const char *label, size_t len);
 
+// 1 when a domain has an empty label: a leading, trailing or doubled full
+// stop, which the IDN conversion drops without a word (addr_idn_convert),
+// so a door that must not take another domain than the one given asks
+// first; else 0 (also for NULL and the empty text).
+int text_has_empty_label(const char *domain);
+
 // The longest EHLO name taken (RFC 5321 caps a domain at 255 bytes).
 enum { HELO_NAME_MAX = 255 };
 

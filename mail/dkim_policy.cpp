@@ -4,7 +4,6 @@
 // none of the chosen algorithms).
 #include "mail/seam.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "dkim/dkim.h"
 #include "mail/addr.h"
+#include "mail/check.h"
 #include "mail/option.h"
 #include "mail/writer.h"
 #include "platform/platform.h"
@@ -121,18 +121,18 @@ int mail_dkim_add_key(MailContext *ctx, const char *value, const char **why)
     const char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
     if (!c1 || !c2 || c1 == value || c2 == c1 + 1 || !c2[1]) {
         *why = "expected domain:selector:keyfile";
-        return 0;
+        return MAIL_DKIM_KEY_REFUSED;
     }
     std::string domain(value, c1), selector(c1 + 1, c2);
     // The registry keeps a domain in its ASCII form, the form in which the
     // sender's domain is looked up and d= is written.
     char ascii[ADDR_BUF_SIZE];
     if (!mail_dkim_domain_ascii(ctx, domain.c_str(), ascii, sizeof ascii))
-        return mail_error_is_nomem(ctx) ? -1 : -2;
+        return mail_error_is_nomem(ctx) ? MAIL_DKIM_KEY_NOMEM : MAIL_DKIM_KEY_BAD_DOMAIN;
     FILE *fp = file_fopen_utf8(c2 + 1, "rb");
     if (!fp) {
         mail_set_system_error(ctx, plat_last_error(), "the key file cannot be opened");
-        return -3;
+        return MAIL_DKIM_KEY_FILE_FAILED;
     }
     // Read with a bound: a key file is a few kilobytes, and a huge file
     // named by mistake must not be taken into memory whole.
@@ -142,11 +142,11 @@ int mail_dkim_add_key(MailContext *ctx, const char *value, const char **why)
     fclose(fp);
     if (failed) {
         mail_set_system_error(ctx, failed, "the key file cannot be read");
-        return -3;
+        return MAIL_DKIM_KEY_FILE_FAILED;
     }
     if (len > DKIM_KEY_TEXT_MAX || memchr(pem.data(), '\0', len)) {
         *why = "the key file is not a PEM key (too large, or NUL bytes)";
-        return 0;
+        return MAIL_DKIM_KEY_REFUSED;
     }
     pem.resize(len);
     // A key that fits none of the algorithms chosen so far would sign
@@ -159,24 +159,23 @@ int mail_dkim_add_key(MailContext *ctx, const char *value, const char **why)
                 fits = true;
         if (!fits) {
             *why = "the key's type fits none of the chosen DKIM algorithms";
-            return 0;
+            return MAIL_DKIM_KEY_REFUSED;
         }
     }
     // Empty labels, which the conversion drops, leave the domain as it
-    // stands: the registry refuses it.
-    const char *name = domain.c_str();
-    if (std::count(ascii, ascii + strlen(ascii), '.') == std::count(domain.begin(), domain.end(), '.'))
-        name = ascii;
+    // stands: the registry refuses it. (Full stops that the mapping makes,
+    // U+3002 and its kin, are no empty labels: their domain goes mapped.)
+    const char *name = text_has_empty_label(domain.c_str()) ? domain.c_str() : ascii;
     DkimKeyDomain *d = type ? dkim_keys_add(&dkim_keys_root, name, selector.c_str(), pem.c_str(), why) : nullptr;
     if (!d)
-        return *why == dkim_error_nomem ? -1 : 0;
+        return *why == dkim_error_nomem ? MAIL_DKIM_KEY_NOMEM : MAIL_DKIM_KEY_REFUSED;
     // The session borrows the registry's root as it stands.
     ctx->dkim_keys = dkim_keys_root;
     if (!mail_set_option_basic(ctx, MAILOPT_DKIM, nullptr, nullptr, nullptr)) {
         *why = "signing could not be switched on";
-        return mail_error_is_nomem(ctx) ? -1 : 0;
+        return mail_error_is_nomem(ctx) ? MAIL_DKIM_KEY_NOMEM : MAIL_DKIM_KEY_REFUSED;
     }
-    return 1;
+    return MAIL_DKIM_KEY_ADDED;
 }
 
 void mail_dkim_free_keys(void) { dkim_keys_free(&dkim_keys_root); }

@@ -835,9 +835,7 @@ int opt_helo(MailContext *ctx, const OptionCall &c)
     const char *not_a_name = "The HELO name is not a domain or an address literal";
     char ascii[ADDR_BUF_SIZE];
     if (call.v1 && call.v1[0] != '[') {
-        size_t len = strlen(call.v1);
-        if (call.v1[0] == '.' || call.v1[len - 1] == '.' || strstr(call.v1, "..") ||
-            (str_is_ascii(call.v1) && !text_is_helo_name(call.v1)))
+        if (text_has_empty_label(call.v1) || (str_is_ascii(call.v1) && !text_is_helo_name(call.v1)))
             return refuse(ctx, "%s", not_a_name);
         if (!domain_ok(ctx, call.v1, ROLE_HELO, "", ascii))
             return 0;

@@ -110,39 +110,30 @@ template <int Code> int take_field_item(void *user, const char *address, size_t 
     return !mail_error_is_nomem(ctx) && mail_set_option_basic(ctx, Code, a.c_str(), nullptr, nullptr);
 }
 
-// The mailboxes of a message file's address fields, gathered whole before
-// the session takes any of them.
-struct HeaderItem {
+// The field being read by addr_header_select: where its mailboxes go and
+// who is to take them.
+struct FieldGather {
+    AddrHeaderScan *scan;
     AddrScanFn take;
     const char *field;
-    std::string address, name;
-};
-
-struct HeaderScan {
-    MailContext *ctx;
-    std::vector<HeaderItem> items;
-    AddrScanFn take = nullptr; // of the field being read
-    const char *field = nullptr;
-    bool failed = false;       // the reason is in the session
 };
 
 int gather_item(void *user, const char *address, size_t address_len, const char *name, size_t name_len)
 {
-    auto *scan = static_cast<HeaderScan *>(user);
-    scan->items.push_back({scan->take, scan->field, std::string(address, address_len),
-                           std::string(name ? name : "", name_len)});
+    auto *g = static_cast<FieldGather *>(user);
+    g->scan->items.push_back({g->take, g->field, std::string(address, address_len),
+                              std::string(name ? name : "", name_len)});
     return 1;
 }
 
 // The longest part of an unreadable item that a message shows.
 const size_t kShownItemMax = 80;
 
-// Reads the To, Cc and Bcc fields when recipients are taken from the file,
-// the From field when the sender is; the first field that cannot be read
-// whole ends the scan with the reason in the session.
-void select_field(void *user, const char *name, size_t name_len, const char *value, size_t value_len)
+} // namespace
+
+void addr_header_select(void *user, const char *name, size_t name_len, const char *value, size_t value_len)
 {
-    auto *scan = static_cast<HeaderScan *>(user);
+    auto *scan = static_cast<AddrHeaderScan *>(user);
     MailContext *ctx = scan->ctx;
     if (scan->failed)
         return;
@@ -160,20 +151,30 @@ void select_field(void *user, const char *name, size_t name_len, const char *val
         if (strlen(f.name) != name_len || str_ncasecmp(name, f.name, static_cast<long>(name_len)) != 0 ||
             !(f.recipient ? recipients : sender))
             continue;
-        scan->take = f.take;
-        scan->field = f.name;
+        FieldGather gather{scan, f.take, f.name};
         AddrFieldError error{};
-        if (addr_scan_field(scan, value, value_len, gather_item, &error))
+        // The items go into the caller's list: memory that runs out fails
+        // the scan with the session's mark, and no exception leaves here.
+        int read = fence_nomem([&] { return addr_scan_field(&gather, value, value_len, gather_item, &error); },
+                               [&] {
+                                   mail_set_nomem(ctx);
+                                   return -1;
+                               });
+        if (read == 1)
+            return;
+        scan->failed = true;
+        if (read < 0)
             return;
         // A long item is shown in part, never cut inside a UTF-8 sequence.
         size_t shown = utf8_cut(error.at, error.len, kShownItemMax);
         mail_set_errorf(ctx, "The %s field of the message file cannot be read at \"%.*s%s\" (%s) (%s)",
                         f.name, int(shown), error.at, shown < error.len ? "..." : "", error.why,
                         ctx->email_file);
-        scan->failed = true;
         return;
     }
 }
+
+namespace {
 
 // The recipients pushed in front of the session's lists since heads were
 // noted are taken off again.
@@ -195,11 +196,11 @@ void drop_pushed(MailContext *ctx, Recipient *const heads[3])
 // Gives the gathered mailboxes to the session: the recipients in their
 // order, then the last From mailbox. 1; or 0 with the reason in the
 // session and the session as it was.
-int take_items(MailContext *ctx, const std::vector<HeaderItem> &items)
+int take_items(MailContext *ctx, const std::vector<AddrHeaderItem> &items)
 {
     Recipient *const heads[3] = {ctx->to, ctx->cc, ctx->bcc};
-    const HeaderItem *from = nullptr;
-    auto refused = [&](const HeaderItem &item) {
+    const AddrHeaderItem *from = nullptr;
+    auto refused = [&](const AddrHeaderItem &item) {
         drop_pushed(ctx, heads);
         if (mail_error_is_nomem(ctx))
             return 0;
@@ -208,7 +209,7 @@ int take_items(MailContext *ctx, const std::vector<HeaderItem> &items)
                         "\"%s\" (%s) (%s)", item.field, item.address.c_str(), why.c_str(), ctx->email_file);
         return 0;
     };
-    for (const HeaderItem &item : items) {
+    for (const AddrHeaderItem &item : items) {
         if (item.take == addr_take_from)
             from = &item;
         else if (!item.take(ctx, item.address.data(), item.address.size(), item.name.data(), item.name.size()))
@@ -319,8 +320,8 @@ int addr_scan_message_file(MailContext *ctx, int recipients, int sender)
         if (!read_file(ctx, ctx->email_file, "message file", &text, header))
             return 0;
         mail_set_error(ctx, nullptr);
-        HeaderScan scan{ctx, {}};
-        addr_scan_header(&scan, text.data(), text.size(), select_field);
+        AddrHeaderScan scan{ctx, {}, false};
+        addr_scan_header(&scan, text.data(), text.size(), addr_header_select);
         if (scan.failed)
             return 0;
         if (!take_items(ctx, scan.items))

@@ -36,6 +36,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "mail/lists.h"
 #include "mail/session.h"
@@ -121,6 +123,35 @@ private:
 // breaks (CR and LF bytes) removed. Returns the new length; the bytes are
 // rewritten in place within name.
 size_t addr_trim_name(char *name, size_t len);
+
+// What a scan of a message file's header gathers for the session ctx: the
+// mailboxes of its address fields, each with the taker that is to take it
+// (addr_take_to, addr_take_cc, addr_take_bcc or addr_take_from), the
+// field's name as messages write it ("To") and the address and display
+// name as the field scanner handed them over. failed: a field could not be
+// read whole (or memory ran out), the reason in the session's error text.
+struct AddrHeaderItem {
+    AddrScanFn take;
+    const char *field;
+    std::string address, name;
+};
+struct AddrHeaderScan {
+    MailContext *ctx;
+    std::vector<AddrHeaderItem> items;
+    bool failed;
+};
+
+// The field selector of a message file's header, the HeaderFieldFn to give
+// addr_scan_header with an AddrHeaderScan as user. It reads the To, Cc and
+// Bcc fields when the session takes its recipients from the file
+// (MAILF2_RECIPIENTS_FROM_FILE), the From field when it takes its sender
+// (MAILF2_FROM_FROM_FILE), names compared without regard to ASCII case and
+// in full; every other field is passed over. The mailboxes of a field read
+// whole are added to the items, none taken yet, so that the caller can
+// take all or none. The first field that cannot be read whole sets failed
+// and names the field, the item and why (and the session's message file)
+// in the session's error text; the fields after it are passed over.
+void addr_header_select(void *user, const char *name, size_t name_len, const char *value, size_t value_len);
 
 // The callbacks the session's scans use, for scans of a caller's own.
 // Each mailbox's display name is trimmed (addr_trim_name); an address of

@@ -153,6 +153,7 @@ private:
 // ---- the address-list reader ---------------------------------------------------
 
 const char kNoAngle[] = "a display name without an address in angle brackets";
+const char kBlankInLocal[] = "a blank in the local part";
 const char kNoGroupName[] = "a \":\" without a group name";
 const char kTooLong[] = "an address longer than 255 bytes";
 
@@ -344,11 +345,12 @@ private:
         return true;
     }
 
-    // addr_spec = local-part "@" domain
+    // addr_spec = local-part "@" domain. Inside angle brackets two words
+    // make no display name: the fault is the blank between them.
     bool addr_spec()
     {
         Lead local;
-        words(&local);
+        words(&local, kBlankInLocal);
         if (local.local_why) {
             why_ = local.local_why;
             return false;
@@ -359,10 +361,11 @@ private:
     // local-part = dot-atom / quoted-string / obs-local-part: the words and
     // dots at the token, also taken as a phrase. Into the address (comments
     // and folds between them left out), with the reason they make no local
-    // part: two words without a dot between them, or too many bytes.
-    // Whether the dots make a dot-atom is the session's to judge, with its
-    // own reason.
-    void words(Lead *lead)
+    // part: two words without a dot between them (two_words: where they
+    // begin a list element, a display name that lacks its angle address),
+    // or too many bytes. Whether the dots make a dot-atom is the session's
+    // to judge, with its own reason.
+    void words(Lead *lead, const char *two_words = kNoAngle)
     {
         address_len_ = 0;
         lead->any = false;
@@ -373,7 +376,7 @@ private:
             if (lead->local_why)
                 continue;
             if (tok_.kind == T_WORD && word)
-                lead->local_why = kNoAngle;
+                lead->local_why = two_words;
             else if (!put(tok_))
                 lead->local_why = kTooLong;
             word = tok_.kind == T_WORD;

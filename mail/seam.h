@@ -44,14 +44,18 @@ int mail_dkim_signs(MailContext *ctx);
 // MIME_FAIL_NOMEM. A chosen algorithm that no key of the domain fits is
 // left out.
 int mail_dkim_sign(MailContext *ctx, const char *text, size_t len, size_t header_len, StrBuf *fields);
+// What mail_dkim_add_key answers.
+enum {
+    MAIL_DKIM_KEY_ADDED = 1,        // registered; the session signs from then on
+    MAIL_DKIM_KEY_REFUSED = 0,      // the value or the key cannot be used: *why (a static text)
+    MAIL_DKIM_KEY_NOMEM = -1,       // memory ran out
+    MAIL_DKIM_KEY_BAD_DOMAIN = -2,  // no valid domain (mail_dkim_domain_ascii): the reason in the session
+    MAIL_DKIM_KEY_FILE_FAILED = -3, // the key file cannot be opened or read: the reason and the
+                                    // system's in the session
+};
 // -dkim:domain:selector:keyfile - reads the key file and registers its key
-// for the domain in the process's key registry; the session signs from
-// then on. 1; 0 with *why (a static text) when the key cannot be used; -1
-// when memory ran out; -2 when the domain is refused (no valid domain, see
-// mail_dkim_domain_ascii), with the reason in the session's error text;
-// -3 when the key file cannot be opened or read, with the reason and the
-// system's in the session's error text.
-// The plain program has no key registry and answers 0.
+// for the domain in the process's key registry (MAIL_DKIM_KEY_*). The
+// plain program has no key registry and answers MAIL_DKIM_KEY_REFUSED.
 int mail_dkim_add_key(MailContext *ctx, const char *value, const char **why);
 // Frees the process's DKIM key registry at the end of the run.
 void mail_dkim_free_keys(void);

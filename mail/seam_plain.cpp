@@ -28,7 +28,7 @@ int mail_dkim_sign(MailContext *ctx, const char *, size_t, size_t, StrBuf *)
 int mail_dkim_add_key(MailContext *, const char *, const char **why)
 {
     *why = "DKIM signing is not available in this program";
-    return 0;
+    return MAIL_DKIM_KEY_REFUSED;
 }
 
 void mail_dkim_free_keys(void) {}

@@ -490,16 +490,16 @@ size_t next_run(const char *text, size_t len, size_t at)
     return at;
 }
 
-// 1 when the len bytes at piece stand somewhere in one of the secrets of
-// this kind.
-bool inside_a_secret(const char *piece, size_t len, const StrSecret *secrets, size_t count, int kind)
-{
-    for (size_t i = 0; i < count; i++)
-        if (secrets[i].text && secrets[i].kind == kind &&
-            std::string_view(secrets[i].text).find(std::string_view(piece, len)) != std::string_view::npos)
-            return true;
-    return false;
-}
+// The letters a base64 form loses at its edges when it stands inside a
+// longer base64 text, by the number of bytes (0 to 2) before it and by the
+// length of it and them modulo 3: at the head the letters with bits of the
+// bytes before, at the tail the letters and "=" signs where the bytes
+// after would go.
+constexpr size_t kBase64Head[3] = {0, 2, 3};
+constexpr size_t kBase64Tail[3] = {0, 3, 2};
+// The most letters a base64 form loses at its two edges together: a form
+// longer than the text by more than these cannot stand in it.
+constexpr size_t kBase64EdgesMax = 3 + 3;
 
 // The letters of the base64 of the slen bytes at secret that stand for
 // them alone when lead other bytes (0 to 2) come before them inside a
@@ -507,21 +507,79 @@ bool inside_a_secret(const char *piece, size_t len, const StrSecret *secrets, si
 // that take bits of a neighbour are left off. 0 when memory ran out.
 int base64_core(const char *secret, size_t slen, size_t lead, SecretText *core)
 {
-    static const size_t head[3] = {0, 2, 3}; // letters with bits of the bytes before
-    static const size_t tail[3] = {0, 3, 2}; // letters and "=" signs where the bytes after would go
     SecretText raw, encoded;
     char *bytes = raw.resize(lead + slen);
     if (!bytes || !encoded.resize(b64_encoded_size(lead + slen)))
         return 0;
     memcpy(bytes + lead, secret, slen);
     size_t n = b64_encode(bytes, static_cast<ptrdiff_t>(raw.size()), encoded.data());
-    size_t from = head[lead], cut = tail[(lead + slen) % 3];
+    size_t from = kBase64Head[lead], cut = kBase64Tail[(lead + slen) % 3];
     if (n <= from + cut) {
         core->clear();
         return 1;
     }
     *core = SecretText(encoded.data() + from, n - from - cut);
     return core->ok();
+}
+
+// Marks (in marks, one per byte of the len bytes of text) each occurrence
+// of the slen bytes of secret; one shorter than STR_MASK_WHOLE_MIN only
+// where it stands alone, since it cannot be told from a piece of a word.
+void mark_occurrences(const char *text, size_t len, const char *secret, size_t slen, char *marks)
+{
+    for (const char *hit = strstr(text, secret); hit; hit = strstr(hit + 1, secret)) {
+        size_t at = static_cast<size_t>(hit - text);
+        bool alone = !run_goes_on(text, len, at) && !run_goes_on(text, len, at + slen);
+        if (slen >= STR_MASK_WHOLE_MIN || alone)
+            memset(marks + at, 1, slen);
+    }
+}
+
+// Marks each run of base64 letters of at least min letters that lies
+// inside secret: an echo cut short.
+void mark_runs_inside(const char *text, size_t len, const char *secret, size_t min, char *marks)
+{
+    const std::string_view whole(secret);
+    for (size_t at = next_run(text, len, 0); at < len; at = next_run(text, len, at)) {
+        size_t end = run_end(text, len, at), n = end - at;
+        if (n >= min && whole.find(std::string_view(text + at, n)) != std::string_view::npos)
+            memset(marks + at, 1, n);
+        at = end;
+    }
+}
+
+// A base64 text of a login (STR_SECRET_SENT): itself, and its pieces.
+void mark_sent(const char *text, size_t len, const char *secret, size_t slen, char *marks)
+{
+    mark_occurrences(text, len, secret, slen, marks);
+    mark_runs_inside(text, len, secret, STR_MASK_PIECE_MIN, marks);
+}
+
+// A password as typed (STR_SECRET_PASSWORD): itself, its base64 at each
+// alignment (the run that holds it goes whole, as its first and last
+// letters hold bits of it too), and its longer pieces. 0 when memory ran
+// out.
+int mark_password(const char *text, size_t len, const char *secret, size_t slen, char *marks)
+{
+    mark_occurrences(text, len, secret, slen, marks);
+    for (size_t lead = 0; lead < 3; lead++) {
+        if (b64_encoded_size(lead + slen) > len + kBase64EdgesMax)
+            break; // too long to stand in this text
+        SecretText core;
+        if (!base64_core(secret, slen, lead, &core))
+            return 0;
+        if (core.size() < STR_MASK_PIECE_MIN)
+            continue;
+        const std::string_view form(core.data(), core.size());
+        for (size_t at = next_run(text, len, 0); at < len; at = next_run(text, len, at)) {
+            size_t end = run_end(text, len, at);
+            if (std::string_view(text + at, end - at).find(form) != std::string_view::npos)
+                memset(marks + at, 1, end - at);
+            at = end;
+        }
+    }
+    mark_runs_inside(text, len, secret, STR_MASK_PASSWORD_PIECE_MIN, marks);
+    return 1;
 }
 
 } // namespace
@@ -538,44 +596,14 @@ char *str_mask_secrets(const char *text, const StrSecret *secrets, size_t count)
         size_t slen = secret ? strlen(secret) : 0;
         if (!slen)
             continue;
-        for (const char *hit = strstr(text, secret); hit; hit = strstr(hit + 1, secret)) {
-            size_t at = static_cast<size_t>(hit - text);
-            // A secret too short to be told from a piece of a word is
-            // masked only where it stands alone.
-            bool alone = !run_goes_on(text, len, at) && !run_goes_on(text, len, at + slen);
-            if (slen >= STR_MASK_WHOLE_MIN || alone)
-                memset(marks + at, 1, slen);
-        }
-        if (secrets[i].kind != STR_SECRET_PASSWORD)
-            continue;
-        // The password in base64, at each alignment: the run that holds it
-        // goes whole, as its first and last letters hold bits of it too.
-        for (size_t lead = 0; lead < 3; lead++) {
-            if (b64_encoded_size(lead + slen) > len + 6)
-                break; // too long to stand in this text
-            SecretText core;
-            if (!base64_core(secret, slen, lead, &core)) {
+        if (secrets[i].kind == STR_SECRET_PASSWORD) {
+            if (!mark_password(text, len, secret, slen, marks)) {
                 free(marks);
                 return nullptr;
             }
-            if (core.size() < STR_MASK_PIECE_MIN)
-                continue;
-            const std::string_view form(core.data(), core.size());
-            for (size_t at = next_run(text, len, 0); at < len; at = next_run(text, len, at)) {
-                size_t end = run_end(text, len, at);
-                if (std::string_view(text + at, end - at).find(form) != std::string_view::npos)
-                    memset(marks + at, 1, end - at);
-                at = end;
-            }
+        } else {
+            mark_sent(text, len, secret, slen, marks);
         }
-    }
-    for (size_t at = next_run(text, len, 0); at < len; at = next_run(text, len, at)) {
-        size_t end = run_end(text, len, at), n = end - at;
-        if ((n >= STR_MASK_PIECE_MIN && inside_a_secret(text + at, n, secrets, count, STR_SECRET_SENT)) ||
-            (n >= STR_MASK_PASSWORD_PIECE_MIN &&
-             inside_a_secret(text + at, n, secrets, count, STR_SECRET_PASSWORD)))
-            memset(marks + at, 1, n);
-        at = end;
     }
     const size_t mask_len = strlen(str_secret_mask);
     size_t out_len = 0;
@@ -746,6 +774,18 @@ static size_t utf8_length_of(uint32_t cp)
     return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
 }
 
+size_t utf8_encode(uint32_t cp, char out[4])
+{
+    static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
+    size_t n = utf8_length_of(cp);
+    for (size_t k = n; k-- > 1;) {
+        out[k] = static_cast<char>(0x80 | (cp & 0x3f));
+        cp >>= 6;
+    }
+    out[0] = static_cast<char>(lead[n] | cp);
+    return n;
+}
+
 char *str_from_wide(const char16_t *text)
 {
     if (!text)
@@ -766,14 +806,7 @@ char *str_from_wide(const char16_t *text)
     for (const char16_t *p = text; *p;) {
         uint32_t cp = 0;
         p += utf16_decode(p, &cp);
-        size_t n = utf8_length_of(cp);
-        static const unsigned char lead[] = {0, 0, 0xc0, 0xe0, 0xf0};
-        for (size_t k = n; k-- > 1;) {
-            o[k] = static_cast<char>(0x80 | (cp & 0x3f));
-            cp >>= 6;
-        }
-        o[0] = static_cast<char>(lead[n] | cp);
-        o += n;
+        o += utf8_encode(cp, o);
     }
     *o = '\0';
     return out;

@@ -143,6 +143,10 @@ char *str_mask_secrets(const char *text, const StrSecret *secrets, size_t count)
 // continuation byte, a sequence cut short by avail, an overlong form, a
 // surrogate or a value beyond U+10FFFF). NUL bytes are characters too.
 size_t utf8_decode(const char *text, size_t avail, uint32_t *cp);
+// The one UTF-8 encoder: the code point cp (at most U+10FFFF) into out,
+// which has room for 4 bytes; its length in bytes. A surrogate is written
+// as its three bytes, which no decoder here takes.
+size_t utf8_encode(uint32_t cp, char out[4]);
 // 1 when the len bytes are well-formed UTF-8 throughout, else 0.
 int utf8_valid_n(const char *text, size_t len);
 // The same for a NUL-terminated text; NULL counts as valid.

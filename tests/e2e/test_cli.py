@@ -30,12 +30,13 @@ FULL_BANNER_RE = re.compile(
     r'Use "tarvex /\?" for help\.\n\n\Z')
 PLAIN_BANNER_RE = re.compile(
     r"Tarvex Version \S+ \S+ \(No SSL\), [A-Z][a-z]{2} [ 0-9]\d \d{4}\n\n\n\n"
-    r'Use "tarvex /\?" for help\.\n\n\Z')
+    r'Use "tarvex-plain /\?" for help\.\n\n\Z')
 BANNER_RE = {"tarvex": FULL_BANNER_RE, "tarvex-plain": PLAIN_BANNER_RE}
 
 # What follows the message about a word of the command line that the
-# programs do not know: the usage hint of the bare program.
-HINT = 'Use "tarvex /?" for help.\n'
+# programs do not know: the usage hint of the bare program, which names the
+# program that was run (PROGRAM).
+HINT = 'Use "PROGRAM /?" for help.\n'
 
 DIRECTORY = object()  # a folder where a file is expected
 # What a run prints on standard error around a body typed on a terminal; a
@@ -252,10 +253,12 @@ RUN_CASES = [
     Run(["-dkim-canon:r/r"], 2, "", "Unknown option: dkim-canon:\n" + HINT, programs=("tarvex-plain",)),
     Run(["-no-dkim"], 2, "", "Unknown option: no-dkim\n" + HINT, programs=("tarvex-plain",)),
     # The value of -encryptpass: is a password: the plain program, which
-    # cannot encrypt, never shows it, and the word ends the run before any
+    # cannot encrypt, never shows it, names the word as every unknown word
+    # (without its dash), and the word ends the run before any
     # configuration is read.
     Run(["-file:out.eml", "-config:" + MISSING, "-encryptpass:s3cret"] + SENDER, 2, "",
-        "Unknown option: -encryptpass:\n" + HINT, programs=("tarvex-plain",)),
+        "Unknown option: encryptpass:\n" + HINT, programs=("tarvex-plain",)),
+    Run(["-encryptpass:"], 2, "", "Unknown option: encryptpass:\n" + HINT, programs=("tarvex-plain",)),
     # Long enough to be encrypted, but no type and marker: a plain password
     # in both programs.
     Run(["-host:me:$AAAAAAAAAAAAAAAA@mx.example"] + SENDER, 1, "", connect_failed("mx.example")),
@@ -328,7 +331,7 @@ RUN_CASES = [
     Run(["-file:out.eml", "-emailfile:ready.eml"] + SENDER, 0, "", "", check=ready_file_body),
     # Refused values.
     Run(["-to:nobody.example.com", "-file:out.eml"], 1, "",
-        "Invalid address in -to (nobody.example.com)\n"),
+        "Invalid address in -to (nobody.example.com): The recipient address has no \"@\" and domain\n"),
     Run(["-from:a@b.example:\"Ann", "-file:out.eml"], 1, "",
         "Unclosed quote in -from (a@b.example:\"Ann)\n"),
     Run(["-subject:a\x01b"], 1, "", "Invalid -subject option (Control character in the subject)\n"),
@@ -405,7 +408,10 @@ class RunSequenceTest(SandboxTest):
                         box.write(name, text)
                     result = box.run(program, case.args, stdin=case.stdin)
                     want_out = BANNER_RE[program] if case.stdout == "banner" else case.stdout
-                    self.assertRun(result, case.status, want_out, case.stderr)
+                    want_err = case.stderr
+                    if isinstance(want_err, str):
+                        want_err = want_err.replace("PROGRAM", program)
+                    self.assertRun(result, case.status, want_out, want_err)
                     written = case.status == 0 and "-file:out.eml" in case.args
                     self.assertEqual(os.path.exists(box.path("out.eml")), written)
                     if written:
@@ -561,14 +567,19 @@ class ConfigurationTest(SandboxTest):
         # (file text, status, stderr); the same in the default file and in
         # a -config: file. A message about a line names the file and line.
         cases = [
-            ("subject:ok\n subject:x\n", 2, "CONF:2: Unknown option:  \n"),
+            ("subject:ok\n subject:x\n", 2, "CONF:2: Unknown option: \" \" (blanks belong to the line)\n"),
+            # A known word with a blank after it, an indented comment: the
+            # blank shows, in quotes.
+            ("mdn \n", 2, "CONF:1: Unknown option: \"mdn \" (blanks belong to the line)\n"),
+            ("  # note\nmdn\n", 2, "CONF:1: Unknown option: \" \" (blanks belong to the line)\n"),
             ("-subject:x\n", 2, "CONF:1: Unknown option: -subject:\n"),
             ("Subject:x\n", 2, "CONF:1: Unknown option: Subject:\n"),
             # The help and password switches are no words of a file; a
             # password is not shown.
             ("asciidoc\n", 2, "CONF:1: Unknown option: asciidoc\n"),
             ("encryptpass:s3cret\n", 2, "CONF:1: Unknown option: encryptpass:\n"),
-            ("to:nobody\n", 1, "CONF:1: Invalid address in -to (nobody)\n"),
+            ("to:nobody\n", 1, "CONF:1: Invalid address in -to (nobody): The recipient address has no \"@\" "
+             "and domain\n"),
             ("subject:a\0b\n", 1, "NUL byte in configuration file CONF\n"),
             ("#" + "c" * (16 << 20) + "\n", 1,
              "Configuration file CONF is too large, more than 16 MiB\n"),
@@ -615,7 +626,7 @@ class ConfigurationTest(SandboxTest):
         cases = [
             ("hots:ann:s3cret@mail.example.com", 2, "Unknown option: hots:\n"),
             ("Host:ann:s3cret@mail.example.com", 2, "Unknown option: Host:\n"),
-            ("host ann:s3cret@mail.example.com", 2, "Unknown option: host \n"),
+            ("host ann:s3cret@mail.example.com", 2, "Unknown option: \"host \" (blanks belong to the WHERE)\n"),
             ("hostann:s3cret@mail.example.com", 2, "Unknown option: hostann:\n"),
             ("proxi:pu:s3cret@px.example", 2, "Unknown option: proxi:\n"),
             # A word mistyped without ":" ends at its first byte that is no
@@ -623,7 +634,9 @@ class ConfigurationTest(SandboxTest):
             ("encryptpass=s3cret", 2, "Unknown option: encryptpass=\n"),
             ("host=ann:s3cret@mail.example.com", 2, "Unknown option: host=\n"),
             ("proxy-user/pu/s3cret", 2, "Unknown option: proxy-user/\n"),
-            ("starttls\ts3cret", 2, "Unknown option: starttls\\x09\n"),
+            ("starttls\ts3cret", 2, "Unknown option: \"starttls\\x09\" (blanks belong to the WHERE)\n"),
+            # A UTF-8 character ends the name whole.
+            ("p\u00e4sswort:s3cret", 2, "Unknown option: \"p\u00e4\"\n"),
             # Without "@" the password reads as the port.
             ("host:ann:s3cret", 1, "Invalid -host option (%s)\n" % bad_port),
             ("host:ann:s3cret@mail.example.com:25x", 1, "Invalid -host option (%s)\n" % bad_port),
@@ -644,18 +657,19 @@ class ConfigurationTest(SandboxTest):
                         if where == "command line":
                             # An unknown word there is followed by the hint.
                             args = ["-" + word]
-                            expected = stderr + (HINT if status == 2 else "")
+                            expected = stderr.replace("WHERE", "argument") + (HINT if status == 2 else "")
+                            expected = expected.replace("PROGRAM", program)
                         else:
                             # A file's message names the file and the line.
                             name, args = self.placed(box, where, word + "\n")
-                            expected = name + ":1: " + stderr
+                            expected = name + ":1: " + stderr.replace("WHERE", "line")
                         result = box.run(program, args + ["-file:out.eml"] + SENDER)
                         self.assertRun(result, status, "", expected)
                         self.assertNotIn("s3cret", result.stdout + result.stderr)
                         self.assertFalse(os.path.exists(box.path("out.eml")))
         # An argument without a dash is shown as far as an option word is.
         result = self.box.run("tarvex", ["ann:s3cret@mail.example.com", "-file:out.eml"] + SENDER)
-        self.assertRun(result, 2, "", "Unknown option: ann:\n" + HINT)
+        self.assertRun(result, 2, "", "Unknown option: ann:\n" + HINT.replace("PROGRAM", "tarvex"))
 
     def test_default_file_with_full_only_words(self):
         name = self.box.default_config("starttls\nsubject:Full\n")

@@ -373,6 +373,9 @@ TEST(AddrIdn, RefusesLabelsThatAreNotValid)
         {"xn--zz-zzzzzzzzzz.example", ADDR_IDN_INVALID}, // Punycode that does not decode
         {"xn--a.example", ADDR_IDN_INVALID},             // decodes to a control character
         {"xn--ls8h.example", ADDR_IDN_INVALID},          // decodes to what IDNA disallows
+        {"xn--a-rc4g.example", ADDR_IDN_INVALID},        // decodes to a surrogate (U+D800)
+        {"xn--ab-ge4l.example", ADDR_IDN_INVALID},       // U+DFFF between letters
+        {"xn--a-j023p.example", ADDR_IDN_INVALID},       // decodes beyond U+10FFFF
         {"xn--zz-zzzzzzzzzz.b\xc3\xbc" "cher.example", ADDR_IDN_INVALID},
         {"\xf0\x9f\x98\x80.example", ADDR_IDN_INVALID}, // emoji are disallowed
         {"b\xc3\xbc" "cher-.example", ADDR_IDN_INVALID},  // a hyphen at the end

@@ -414,7 +414,7 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"docs", EXIT_UNKNOWN_OPTION, "Unknown option: docs\n"},
         {"proxytype:socks", EXIT_UNKNOWN_OPTION, "Unknown option: proxytype:\n"},
         {"Subject:x", EXIT_UNKNOWN_OPTION, "Unknown option: Subject:\n"},
-        {" subject:x", EXIT_UNKNOWN_OPTION, "Unknown option:  \n"},
+        {" subject:x", EXIT_UNKNOWN_OPTION, "Unknown option: \" \" (blanks belong to the argument)\n"},
         {"bad\x1b[2Jword", EXIT_UNKNOWN_OPTION, "Unknown option: bad\\x1b\n"},
         // -awild: flags: a letter that is none (shown printable), no pattern.
         {"awild:r:*.txt", EXIT_INPUT_FILE, "Invalid awild option 'r'\n"},
@@ -432,10 +432,18 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         // A mistyped word shows no more than its name (letters, digits,
         // "-") and the byte that ends it.
         {"hots:ann:s3cret@mail.example.com", EXIT_UNKNOWN_OPTION, "Unknown option: hots:\n"},
-        {"host ann:s3cret@mail.example.com", EXIT_UNKNOWN_OPTION, "Unknown option: host \n"},
+        {"host ann:s3cret@mail.example.com", EXIT_UNKNOWN_OPTION,
+         "Unknown option: \"host \" (blanks belong to the argument)\n"},
         {"encryptpass=s3cret", EXIT_UNKNOWN_OPTION, "Unknown option: encryptpass=\n"},
         {"proxy-pass/s3cret", EXIT_UNKNOWN_OPTION, "Unknown option: proxy-pass/\n"},
-        {"s\xc3\xbc" "bject-s3cret", EXIT_UNKNOWN_OPTION, "Unknown option: s\\xc3\n"},
+        // A UTF-8 character ends it whole, in quotes, since it may look
+        // like a blank; a byte that is none is shown as its code.
+        {"s\xc3\xbc" "bject-s3cret", EXIT_UNKNOWN_OPTION, "Unknown option: \"s\xc3\xbc\"\n"},
+        {"p\xc3\xa4sswort:geheim", EXIT_UNKNOWN_OPTION, "Unknown option: \"p\xc3\xa4\"\n"},
+        {"requiretls\xc2\xa0", EXIT_UNKNOWN_OPTION, "Unknown option: \"requiretls\xc2\xa0\"\n"},
+        {"x\xf0\x9f\x98\x80secret", EXIT_UNKNOWN_OPTION, "Unknown option: \"x\xf0\x9f\x98\x80\"\n"},
+        {"s\xc3" "bject-s3cret", EXIT_UNKNOWN_OPTION, "Unknown option: s\\xc3\n"},
+        {"s\xe2\x82", EXIT_UNKNOWN_OPTION, "Unknown option: s\\xe2\n"},
         {"proxi:pu:s3cret@px.example", EXIT_UNKNOWN_OPTION, "Unknown option: proxi:\n"},
         // A -host: or -proxy: that does not parse ends the run; the reason
         // never quotes the value, which may hold a password.
@@ -472,9 +480,12 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
          "Failed to decrypt password: the text was altered (it decrypts to control characters or invalid UTF-8)\n"},
         {"authtypes:FOO,BAR", EXIT_UNKNOWN_OPTION, "Unknown authentication types: FOO,BAR\n"},
         {"authtypes:,", EXIT_UNKNOWN_OPTION, "Unknown authentication types: ,\n"},
-        {"to:nobody", EXIT_USAGE, "Invalid address in -to (nobody)\n"},
-        {"from:", EXIT_USAGE, "Invalid address in -from ()\n"},
-        {"reply-to:x.example:Name", EXIT_USAGE, "Invalid address in -reply-to (x.example:Name)\n"},
+        // Without "@" the reason says what is missing.
+        {"to:nobody", EXIT_USAGE, "Invalid address in -to (nobody): The recipient address has no \"@\" and domain\n"},
+        {"bcc::Name", EXIT_USAGE, "Invalid address in -bcc (:Name): The recipient address has no \"@\" and domain\n"},
+        {"from:", EXIT_USAGE, "Invalid address in -from (): No sender address given\n"},
+        {"reply-to:x.example:Name", EXIT_USAGE,
+         "Invalid address in -reply-to (x.example:Name): The reply-to address has no \"@\" and domain\n"},
         {"return-path:nobody", EXIT_USAGE,
          "Invalid address in -return-path (nobody): The return path is not a valid mailbox\n"},
         {"to:a b@example.org", EXIT_USAGE,
@@ -510,7 +521,7 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"dkim:example.com:sel:" + missing, EXIT_INPUT_FILE,
          "Error applying DKIM setting: example.com:sel:" + missing + " (the key file cannot be opened: No such file or directory)\n"},
         {"dkim:example.com:" + missing, EXIT_INPUT_FILE,
-         "Error applying DKIM setting: example.com:" + missing + "\n(expected domain:selector:keyfile)\n"},
+         "Error applying DKIM setting: example.com:" + missing + " (expected domain:selector:keyfile)\n"},
         {"dkim-algo:rsa-sha512", EXIT_UNKNOWN_OPTION, "Unknown DKIM signing/verification algorithm: rsa-sha512\n"},
         {"dkim-algo:RSA-SHA256", EXIT_UNKNOWN_OPTION, "Unknown DKIM signing/verification algorithm: RSA-SHA256\n"},
         {"dkim-canon:relaxed", EXIT_UNKNOWN_OPTION, "Unknown DKIM canonical form: relaxed\n"},
@@ -852,6 +863,12 @@ TEST_F(Cli, ConfigFileStopsAtTheLineThatEndsTheRun)
     } cases[] = {
         {"# note\r\n\r\n\nsubject:x\rfoo:bar\n", ":5: Unknown option: foo:\n", EXIT_UNKNOWN_OPTION},
         {"subject:x\nencryptpass=s3cret\n", ":2: Unknown option: encryptpass=\n", EXIT_UNKNOWN_OPTION},
+        // A line is taken as it stands: a blank before or after a known
+        // word shows in quotes, and why it counts.
+        {"subject:x\nrequiretls \n", ":2: Unknown option: \"requiretls \" (blanks belong to the line)\n",
+         EXIT_UNKNOWN_OPTION},
+        {"subject:x\n  # note\n", ":2: Unknown option: \" \" (blanks belong to the line)\n", EXIT_UNKNOWN_OPTION},
+        {"mime\t\n", ":1: Unknown option: \"mime\\x09\" (blanks belong to the line)\n", EXIT_UNKNOWN_OPTION},
         {"a:" + dir.file("gone"), ":1: Failed to attach file (" + dir.file("gone") + "): No such file or directory\n",
          EXIT_INPUT_FILE},
     };
@@ -890,7 +907,8 @@ TEST(CliConfigDeathTest, BadLinesEndTheRun)
         int status;
         const char *message;
     } cases[] = {
-        {"leading blank", "subject:ok\n subject:s3cret\n", EXIT_UNKNOWN_OPTION, "Unknown option:  \n"},
+        {"leading blank", "subject:ok\n subject:s3cret\n", EXIT_UNKNOWN_OPTION,
+         "Unknown option: \" \" \\(blanks belong to the line\\)\n"},
         {"dash", "-subject:x\n", EXIT_UNKNOWN_OPTION, "Unknown option: -subject:\n"},
         {"NUL", std::string("subject:a\0b\n", 12), EXIT_USAGE, "NUL byte in configuration file"},
         {"too large", "subject:x\n#" + std::string(CFG_FILE_MAX, 'c'), EXIT_USAGE,

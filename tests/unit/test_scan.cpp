@@ -135,6 +135,10 @@ TEST(ScanField, AddressListGrammar)
         {"Word a@b.com", {}, "Word a@b.com", no_angle},
         {"Doe, a@b.com", {}, "Doe, a@b.com", no_angle},
         {"Only Words", {}, "Only Words", no_angle},
+        // Inside angle brackets two words are a local part with a blank.
+        {"<john smith@example.org>", {}, "<john smith@example.org>", "a blank in the local part"},
+        {"John <john smith@example.org>, b@x.org", {}, "John <john smith@example.org>", "a blank in the local part"},
+        {"<\"john\" smith@example.org>", {}, "<\"john\" smith@example.org>", "a blank in the local part"},
         // Words before a comma join no angle address without a name, nor
         // a group's name: a phrase holds no comma.
         {"alice, <bob@example.org>", {}, "alice, <bob@example.org>", no_angle},
@@ -277,6 +281,70 @@ TEST(ScanFiles, MessageHeaderGivesSenderAndRecipients)
     EXPECT_EQ(list(s.ctx->bcc), "hidden@e.org;");
     EXPECT_STREQ(s.ctx->from_address, "new@x.org");
     EXPECT_STREQ(s.ctx->from_name, "New");
+}
+
+// The field selector as a program that links the library calls it: which
+// fields it reads for which of the session's choices (names in any case,
+// in full), what it gathers from them (taking nothing), and the first
+// field that cannot be read, after which nothing more is read.
+TEST(ScanHeader, FieldSelectorGathersTheChosenFields)
+{
+    const char header[] = "From: Ann <a@x.org>\r\nto: b@x.org,\r\n C <c@x.org>\r\nCC: d@x.org\r\n"
+                          "bcc: e@x.org\r\nT: f@x.org\r\nToo: g@x.org\r\nReply-To: h@x.org\r\n"
+                          "Sender: i@x.org\r\nResent-To: j@x.org\r\n\r\nTo: body@x.org\r\n";
+    const struct {
+        unsigned flags;
+        std::vector<std::string> items; // "field:address|name", in the header's order
+    } cases[] = {
+        {0, {}},
+        {MAILF2_RECIPIENTS_FROM_FILE, {"To:b@x.org|", "To:c@x.org|C ", "Cc:d@x.org|", "Bcc:e@x.org|"}},
+        {MAILF2_FROM_FROM_FILE, {"From:a@x.org|Ann "}},
+        {MAILF2_RECIPIENTS_FROM_FILE | MAILF2_FROM_FROM_FILE,
+         {"From:a@x.org|Ann ", "To:b@x.org|", "To:c@x.org|C ", "Cc:d@x.org|", "Bcc:e@x.org|"}},
+    };
+    const std::pair<std::string, AddrScanFn> takers[] = {
+        {"To", addr_take_to}, {"Cc", addr_take_cc}, {"Bcc", addr_take_bcc}, {"From", addr_take_from}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        Session s;
+        s.ctx->flags2 |= c.flags;
+        AddrHeaderScan scan{s.ctx, {}, false};
+        addr_scan_header(&scan, header, strlen(header), addr_header_select);
+        EXPECT_FALSE(scan.failed);
+        std::vector<std::string> got;
+        for (const AddrHeaderItem &item : scan.items) {
+            got.push_back(std::string(item.field) + ":" + item.address + "|" + item.name);
+            for (const auto &t : takers) {
+                if (t.first == item.field) {
+                    EXPECT_EQ(item.take, t.second) << item.field;
+                }
+            }
+        }
+        EXPECT_EQ(got, c.items);
+        // Nothing is taken yet.
+        EXPECT_EQ(s.ctx->to, nullptr);
+        EXPECT_EQ(s.ctx->cc, nullptr);
+        EXPECT_EQ(s.ctx->bcc, nullptr);
+        EXPECT_EQ(s.ctx->from_address, nullptr);
+    }
+
+    // Called on its own, one field at a time; a field that cannot be read
+    // names itself and stops the selector for the rest.
+    TempDir dir;
+    write_file(dir.file("m"), "");
+    Session s;
+    ASSERT_TRUE(mail_set_option_basic(s.ctx, MAILOPT_EMAIL_FILE, dir.file("m").c_str(), nullptr, nullptr));
+    s.ctx->flags2 |= MAILF2_RECIPIENTS_FROM_FILE;
+    AddrHeaderScan scan{s.ctx, {}, false};
+    const char good[] = "a@x.org", bad[] = "a@x.org b@x.org", later[] = "c@x.org";
+    addr_header_select(&scan, "TO", 2, good, strlen(good));
+    addr_header_select(&scan, "Cc", 2, bad, strlen(bad));
+    EXPECT_TRUE(scan.failed);
+    EXPECT_EQ(std::string(mail_last_error(s.ctx)), "The Cc field of the message file cannot be read at "
+                                                   "\"a@x.org b@x.org\" (a comma is missing) (" + dir.file("m") + ")");
+    addr_header_select(&scan, "To", 2, later, strlen(later));
+    ASSERT_EQ(scan.items.size(), 1u);
+    EXPECT_EQ(scan.items[0].address, "a@x.org");
 }
 
 // A message file's address fields are taken whole or not at all: a field

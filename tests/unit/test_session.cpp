@@ -1,18 +1,22 @@
 // Tests of the mail session object: creation defaults, callbacks, error
-// text, accessors, the process-wide start-up and freeing a loaded session.
+// text, accessors, the process-wide start-up, freeing a loaded session and
+// the DKIM keys it registers.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "dkim/dkim.h"
 #include "mail/delivery.h"
 #include "mail/ident.h"
 #include "mail/option.h"
 #include "mail/sasl.h"
+#include "mail/seam.h"
 #include "mail/session.h"
 #include "support/str.h"
 #include "support/rand.h"
 #include "tests/unit/helpers.h"
+#include "tests/unit/keygen.h"
 
 namespace {
 
@@ -369,4 +373,54 @@ TEST(Session, FreeFullyLoadedSession)
     EXPECT_EQ(mail_free(ctx), 1);
     str_free_secret(nullptr);
     EXPECT_EQ(mail_free(nullptr), 0);
+}
+
+// -dkim: as the session takes it: each answer by its name, with its reason
+// where the answer says to look. A domain that the mapping takes as an
+// address's domain (U+3002, U+FF0E, full-width letters) is registered in
+// its ASCII form; one with an empty label is left to the registry, which
+// refuses it.
+TEST(DkimKeyOption, AnswersByName)
+{
+    TempDir dir;
+    const std::string key = dir.file("ed.pem"), not_key = dir.file("note.txt");
+    write_file(key, test_key_pem("ED25519"));
+    write_file(not_key, "not a key\n");
+    const char *not_dns = "the domain or selector is not a DNS name (letters, digits, \"-\", \"_\", \".\"; a domain "
+                          "may also be internationalised)";
+    struct Case {
+        std::string value;
+        int answer;
+        const char *registered; // the domain found afterwards
+        const char *reason;     // *why, or the session's error text
+    } cases[] = {
+        {"b\xc3\xbc" "cher\xe3\x80\x82" "example:s:" + key, MAIL_DKIM_KEY_ADDED, "xn--bcher-kva.example", nullptr},
+        {"\xef\xbd\x85\xef\xbd\x98\xef\xbc\x8e" "org:s:" + key, MAIL_DKIM_KEY_ADDED, "ex.org", nullptr},
+        {"Example.COM:s:" + key, MAIL_DKIM_KEY_ADDED, "example.com", nullptr},
+        {"example.com:s:" + not_key, MAIL_DKIM_KEY_REFUSED, nullptr, "not a PEM private key"},
+        {"example.com:" + key, MAIL_DKIM_KEY_REFUSED, nullptr, "expected domain:selector:keyfile"},
+        {"example..org:s:" + key, MAIL_DKIM_KEY_REFUSED, nullptr, not_dns},
+        {".example.org:s:" + key, MAIL_DKIM_KEY_REFUSED, nullptr, not_dns},
+        {"b\xc3\xbc" "cher..example:s:" + key, MAIL_DKIM_KEY_REFUSED, nullptr, not_dns},
+        {"xn--.example:s:" + key, MAIL_DKIM_KEY_BAD_DOMAIN, nullptr,
+         "The DKIM domain is not a valid domain: a label is not a valid IDNA label"},
+        {"example.com:s:" + dir.file("gone.pem"), MAIL_DKIM_KEY_FILE_FAILED, nullptr,
+         "the key file cannot be opened: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        SessionPtr s;
+        const char *why = nullptr;
+        EXPECT_EQ(mail_dkim_add_key(s.ctx, c.value.c_str(), &why), c.answer);
+        if (c.answer == MAIL_DKIM_KEY_ADDED) {
+            EXPECT_NE(dkim_keys_find_domain(dkim_keys_root, c.registered), nullptr);
+            EXPECT_EQ(s.ctx->dkim_keys, dkim_keys_root);
+        } else if (c.answer == MAIL_DKIM_KEY_REFUSED) {
+            EXPECT_STREQ(why, c.reason);
+        } else {
+            EXPECT_STREQ(mail_last_error(s.ctx), c.reason);
+        }
+    }
+    mail_dkim_free_keys();
+    EXPECT_EQ(dkim_keys_root, nullptr);
 }

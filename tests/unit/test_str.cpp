@@ -686,6 +686,36 @@ TEST(Utf8, DecodesWellFormedAndRefusesTheRest)
     EXPECT_EQ(utf8_valid(nullptr), 1);
 }
 
+// The one UTF-8 encoder: the bytes of each length at its boundaries, and
+// the decoder takes each back whole.
+TEST(Utf8, EncodesEachLengthAndDecodesBack)
+{
+    struct Case {
+        uint32_t cp;
+        std::string bytes;
+    } cases[] = {
+        {0, std::string(1, '\0')},
+        {0x7f, "\x7f"},
+        {0x80, "\xc2\x80"},
+        {0x7ff, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},
+        {0xfc, "\xc3\xbc"},
+        {0x3002, "\xe3\x80\x82"},
+        {0xffff, "\xef\xbf\xbf"},
+        {0x10000, "\xf0\x90\x80\x80"},
+        {0x10ffff, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cp);
+        char out[4];
+        size_t n = utf8_encode(c.cp, out);
+        EXPECT_EQ(std::string(out, n), c.bytes);
+        uint32_t back = 0xdeadbeef;
+        EXPECT_EQ(utf8_decode(out, n, &back), n);
+        EXPECT_EQ(back, c.cp);
+    }
+}
+
 TEST(StrWide, RoundTripsThroughUtf16)
 {
     const char *texts[] = {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac 5",

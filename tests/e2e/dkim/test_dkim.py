@@ -266,6 +266,11 @@ class DkimTest(unittest.TestCase):
         cases += [(IDN_UNICODE, IDN_UNICODE.upper(), "-file:" + out), (IDN_UNICODE.upper(), IDN_UNICODE, smtp),
                   (unicodedata.normalize("NFD", "Bücher.Example"), IDN_UNICODE.upper(), "-file:" + out),
                   (IDN_UNICODE.upper(), IDN_ASCII, "-file:" + out)]
+        # Full stops and letters that the mapping turns into ASCII, as -to:
+        # takes them: U+3002, U+FF0E, U+FF61 and full-width letters.
+        cases += [("bücher\u3002example", IDN_UNICODE, "-file:" + out),
+                  ("bücher\uff0eexample", IDN_ASCII, "-file:" + out),
+                  ("\uff42ücher\uff61\uff45\uff58\uff41\uff4d\uff50\uff4c\uff45", IDN_UNICODE, smtp)]
         for registered, sender, target in cases:
             with self.subTest(registered=registered, sender=sender, target=target):
                 keys = ["-dkim:%s:r1:%s" % (registered, self.rsa), "-dkim:%s:e1:%s" % (registered, self.ed)]
@@ -297,18 +302,22 @@ class DkimTest(unittest.TestCase):
         huge = os.path.join(folder, "huge.pem")
         with open(huge, "wb") as f:
             f.write(open(self.rsa, "rb").read() * 40)
+        not_dns = ('the domain or selector is not a DNS name (letters, digits, "-", "_", "."; '
+                   'a domain may also be internationalised)')
+        # Each refusal is one line: the value, then the reason in brackets
+        # (for a file that cannot be opened or read, the system's).
         cases = [
-            (["-dkim:example.com:s:" + encrypted], "the key is encrypted"),
+            (["-dkim:example.com:s:" + encrypted], "the key is encrypted (keys with a pass phrase are not supported)"),
             (["-dkim:example.com:s:" + ec], "not an RSA or Ed25519 private key"),
             (["-dkim:example.com:s:" + public], "not a PEM private key"),
-            # A key file that cannot be opened or read: one line, with the
-            # system's reason.
-            (["-dkim:example.com:s:" + folder], " (the key file cannot be opened: Is a directory)\n"),
-            (["-dkim:example.com:s:" + huge], "the key file is not a PEM key (too large"),
-            (["-dkim:exa mple.com:s:" + self.ed], "the domain or selector is not a DNS name"),
-            (["-dkim:example.com:s;x=1:" + self.ed], "the domain or selector is not a DNS name"),
-            (["-dkim:bücher..example:s:" + self.ed], "the domain or selector is not a DNS name"),
+            (["-dkim:example.com:s:" + folder], "the key file cannot be opened: Is a directory"),
+            (["-dkim:example.com:s:" + huge], "the key file is not a PEM key (too large, or NUL bytes)"),
+            (["-dkim:exa mple.com:s:" + self.ed], not_dns),
+            (["-dkim:example.com:s;x=1:" + self.ed], not_dns),
+            (["-dkim:bücher..example:s:" + self.ed], not_dns),
             (["-dkim:example.com:s"], "expected domain:selector:keyfile"),
+            (["-dkim:example.com::" + self.ed], "expected domain:selector:keyfile"),
+            (["-dkim:example.com:s:" + "k" * 4090], "the value is too long"),
             (["-dkim-algo:ed25519-sha256", "-dkim:example.com:s:" + self.rsa],
              "the key's type fits none of the chosen DKIM algorithms"),
         ]
@@ -318,11 +327,7 @@ class DkimTest(unittest.TestCase):
                 run = self.run_program(["-file:" + out, "-from:" + SENDER, "-to:" + RECIPIENT, "-body:x"] + args)
                 value = args[-1][len("-dkim:"):]
                 self.assertEqual(run.returncode, 10)
-                err = run.stderr.decode()
-                if reason.startswith(" ("):
-                    self.assertEqual(err, "Error applying DKIM setting: %s%s" % (value, reason))
-                else:
-                    self.assertTrue(err.startswith("Error applying DKIM setting: %s\n(%s" % (value, reason)), err)
+                self.assertEqual(run.stderr.decode(), "Error applying DKIM setting: %s (%s)\n" % (value, reason))
                 self.assertFalse(os.path.exists(out))
 
     def test_default_domain_in_any_form(self):
@@ -343,6 +348,7 @@ class DkimTest(unittest.TestCase):
         too_long = "The DKIM domain is not a valid domain: a label is longer than 63 bytes in its ASCII form"
         cases = [("bad\u2028.example", control), ("bad\u0085.example", control),
                  ("xn--.example", not_idna), ("xn--zz-zzzzzzzzzz.example", not_idna),
+                 ("b\u00fccher.\u3002example", not_idna),
                  ("\u00e4" * 70 + ".example", too_long)]
         for domain, reason in cases:
             for option, value in (("dkim", "%s:r1:%s" % (domain, self.rsa)), ("dkim-default", domain)):

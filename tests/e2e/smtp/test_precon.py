@@ -345,6 +345,9 @@ class HeaderAddressTests(SmtpTestCase):
             (["From: J\u00f6rg me@example.org", "To: t@example.org"],
              'The From field of the message file cannot be read at "J\u00f6rg me@example.org" '
              '(a display name without an address in angle brackets)'),
+            (["To: <john smith@example.org>"],
+             'The To field of the message file cannot be read at "<john smith@example.org>" '
+             '(a blank in the local part)'),
         ]
         for lines, reason in cases:
             with self.subTest(lines=lines):
