@@ -792,8 +792,12 @@ int cli_opt_address(MailContext *ctx, char *word)
 int cli_opt_header(MailContext *ctx, const char *value)
 {
     const char *colon = strchr(value, ':');
-    if (!colon)
-        return EXIT_OK;
+    if (!colon) {
+        // Without it there is no field to add: a value dropped here would
+        // leave the message without a field the user asked for.
+        mail_set_errorf(ctx, "No \":\" between the field name and its value: \"%s\"", value);
+        return refusal_status(ctx, "head", value, REFUSAL_INVALID, nullptr);
+    }
     // A name that cannot be one (empty, or with a blank in it) makes the
     // option have no effect.
     std::string name(value, static_cast<size_t>(colon - value));

@@ -665,6 +665,36 @@ class ConfigurationTest(SandboxTest):
         self.assertRun(self.box.run("tarvex-plain", ["-nodefault"] + args), 0, "", "")
 
 
+class RefusedValueTest(SandboxTest):
+    """Values that were once taken by mistake (dropped, or read as
+    something else) end the run with their status and a message that names
+    the option: on the command line and as a line of a configuration file
+    alike, in both programs, and nothing is written."""
+
+    # (option word without its dash, as text or bytes; status; standard error)
+    CASES = [
+        # No ":": there is no field to add.
+        ("head:X-Tag", 1, 'Invalid -head option (No ":" between the field name and its value: "X-Tag")\n'),
+        ("head:", 1, 'Invalid -head option (No ":" between the field name and its value: "")\n'),
+    ]
+
+    def test_refused_where_given(self):
+        for program in PROGRAMS:
+            for where in ("command line", "-config:"):
+                for word, status, stderr in self.CASES:
+                    with self.subTest(program=program, where=where, word=word):
+                        box = self.fresh()
+                        raw = word if isinstance(word, bytes) else word.encode()
+                        if where == "command line":
+                            args, expected = [os.fsdecode(b"-" + raw)], stderr
+                        else:
+                            name = box.write("bad.conf", raw + b"\n")
+                            args, expected = ["-config:" + name], name + ":1: " + stderr
+                        result = box.run(program, args + ["-file:out.eml"] + SENDER)
+                        self.assertRun(result, status, "", expected)
+                        self.assertFalse(os.path.exists(box.path("out.eml")))
+
+
 LONG_VALUE = " ".join("word%d" % i for i in range(600))
 
 

@@ -356,7 +356,7 @@ TEST_F(Cli, IgnoredWordsChangeNothing)
     for (const std::string &word :
          {std::string("config:/no/such/file"), std::string("nodefault"), std::string("skipnofile"),
           std::string("clutf8"), std::string("body-literal"), std::string("ign:anything at all"),
-          std::string("head:Bad Name:v"), std::string("head:no colon"), std::string("head::v"),
+          std::string("head:Bad Name:v"), std::string("head::v"),
           std::string("subject:"), std::string("delhead:"), std::string("dsnid:"), long_envid,
           std::string("timeout:"), std::string("priority:")}) {
         SCOPED_TRACE(word.substr(0, 40));
@@ -516,6 +516,11 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"dkim-canon:relaxed", EXIT_UNKNOWN_OPTION, "Unknown DKIM canonical form: relaxed\n"},
         {"passdelim:", EXIT_USAGE, "Missing delimiter character in -passdelim:\n"},
         {"subject:a\x01" "b", EXIT_USAGE, "Invalid -subject option (Control character in the subject)\n"},
+        // A value without ":" names no field to add.
+        {"head:X-Tag", EXIT_USAGE, "Invalid -head option (No \":\" between the field name and its value: \"X-Tag\")\n"},
+        {"head:no colon", EXIT_USAGE,
+         "Invalid -head option (No \":\" between the field name and its value: \"no colon\")\n"},
+        {"head:", EXIT_USAGE, "Invalid -head option (No \":\" between the field name and its value: \"\")\n"},
         {"head:X-A:v\x01", EXIT_USAGE, "Invalid -head option (Control character in the header-field value)\n"},
         {"head:X-\xc3\xa4:v", EXIT_USAGE, "Invalid -head option (Invalid character in the header-field name)\n"},
         {"helo:a\rb", EXIT_USAGE, "Invalid -helo option (Control character in the HELO name)\n"},
