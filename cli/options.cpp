@@ -236,13 +236,15 @@ int opt_dkim_key(MailContext *ctx, char *, char *value, const CliOption &)
     return EXIT_INPUT_FILE;
 }
 
-// The names of the DKIM choices and their sub-choices.
-struct DkimChoice {
+// The words of an option that takes one of a few names, each with its
+// sub-choice of the session option. Names are compared whole and exactly:
+// one that merely begins with a name is none of them.
+struct WordChoice {
     const char *name;
     unsigned sub;
 };
 
-const DkimChoice dkim_algorithms[] = {
+const WordChoice dkim_algorithms[] = {
     {"ed25519-sha256", MAILOPT_DKIM_ALG_ED25519_SHA256},
     {"rsa-sha256", MAILOPT_DKIM_ALG_RSA_SHA256},
     {"rsa-sha1", MAILOPT_DKIM_ALG_RSA_SHA1},
@@ -251,7 +253,7 @@ const DkimChoice dkim_algorithms[] = {
     {nullptr, 0},
 };
 
-const DkimChoice dkim_canons[] = {
+const WordChoice dkim_canons[] = {
     {"s/s", MAILOPT_DKIM_CANON_SIMPLE_SIMPLE},
     {"s/r", MAILOPT_DKIM_CANON_SIMPLE_RELAXED},
     {"r/r", MAILOPT_DKIM_CANON_RELAXED_RELAXED},
@@ -260,12 +262,23 @@ const DkimChoice dkim_canons[] = {
     {nullptr, 0},
 };
 
-// -dkim-algo: and -dkim-canon: - a name the table does not hold ends the
-// run with the row's message.
-int opt_dkim_choice(MailContext *ctx, char *, char *value, const CliOption &opt)
+// A word that only begins with one of these ("SOCKS4", "HTTPSX") would
+// send through a tunnel of another kind than the user meant.
+const WordChoice proxy_types[] = {
+    {"SOCKS", MAILOPT_PROXY_SOCKS},
+    {"HTTPS", MAILOPT_PROXY_HTTPS},
+    {nullptr, 0},
+};
+
+// -dkim-algo:, -dkim-canon: and -proxytype: (which stores the type alone;
+// the port an earlier -proxy: chose stays) - a name the option's table
+// does not hold ends the run with the row's message.
+int opt_choice(MailContext *ctx, char *, char *value, const CliOption &opt)
 {
-    const DkimChoice *table = opt.code == MAILOPT_DKIM_ALGORITHMS ? dkim_algorithms : dkim_canons;
-    for (const DkimChoice *c = table; c->name; c++)
+    const WordChoice *table = opt.code == MAILOPT_DKIM_ALGORITHMS ? dkim_algorithms
+                              : opt.code == MAILOPT_DKIM_CANON    ? dkim_canons
+                                                                  : proxy_types;
+    for (const WordChoice *c = table; c->name; c++)
         if (strcmp(value, c->name) == 0)
             return session_set(ctx, opt.code | c->sub, nullptr) ? EXIT_OK : refused(ctx, opt, value);
     cli_error(opt.message, cli_printable(value).c_str());
@@ -594,10 +607,8 @@ const CliOption cli_options[] = {
     {"authtypes:", MATCH_PREFIX, opt_authtypes, MAILOPT_AUTH_TYPES, REFUSAL_INVALID, nullptr,
      nullptr, 0},
     {"proxy:", MATCH_PREFIX, opt_proxy, MAILOPT_PROXY, REFUSAL_INVALID, nullptr, nullptr, 0},
-    {"proxytype:SOCKS", MATCH_PREFIX, opt_switch, MAILOPT_PROXY | MAILOPT_PROXY_SOCKS,
-     REFUSAL_INVALID, nullptr, nullptr, 0},
-    {"proxytype:HTTPS", MATCH_PREFIX, opt_switch, MAILOPT_PROXY | MAILOPT_PROXY_HTTPS,
-     REFUSAL_INVALID, nullptr, nullptr, 0},
+    {"proxytype:", MATCH_PREFIX, opt_choice, MAILOPT_PROXY, REFUSAL_INVALID, nullptr,
+     "Unknown proxy type \"%s\": the types are SOCKS and HTTPS\n", 0},
     {"file:", MATCH_PREFIX, opt_output_file, MAILOPT_OUTPUT_FILE, REFUSAL_INVALID, nullptr, nullptr, 0},
     {"emailfile:", MATCH_PREFIX, opt_value, MAILOPT_EMAIL_FILE, REFUSAL_FILE, nullptr,
      "Failed to find emailfile (%s)", 0},
@@ -624,9 +635,9 @@ const CliOption cli_options[] = {
     {"dkim:", MATCH_PREFIX, opt_dkim_key, MAILOPT_DKIM, REFUSAL_FILE, nullptr, nullptr, CLI_FULL_ONLY},
     {"dkim-default:", MATCH_PREFIX, opt_value, MAILOPT_DKIM_DOMAIN, REFUSAL_INVALID, nullptr, nullptr,
      CLI_FULL_ONLY},
-    {"dkim-algo:", MATCH_PREFIX, opt_dkim_choice, MAILOPT_DKIM_ALGORITHMS, REFUSAL_INVALID, nullptr,
+    {"dkim-algo:", MATCH_PREFIX, opt_choice, MAILOPT_DKIM_ALGORITHMS, REFUSAL_INVALID, nullptr,
      "Unknown DKIM signing/verification algorithm: %s\n", CLI_FULL_ONLY},
-    {"dkim-canon:", MATCH_PREFIX, opt_dkim_choice, MAILOPT_DKIM_CANON, REFUSAL_INVALID, nullptr,
+    {"dkim-canon:", MATCH_PREFIX, opt_choice, MAILOPT_DKIM_CANON, REFUSAL_INVALID, nullptr,
      "Unknown DKIM canonical form: %s\n", CLI_FULL_ONLY},
     {"no-dkim", MATCH_EXACT, opt_no_dkim, 0, REFUSAL_INVALID, nullptr, nullptr, CLI_FULL_ONLY},
     {"mdn", MATCH_EXACT, opt_switch, MAILOPT_MDN, REFUSAL_INVALID, "1", nullptr, 0},

@@ -231,7 +231,7 @@ RUN_CASES = [
     # An unknown word is shown up to its first byte that is no letter,
     # digit or "-": what follows may be a password.
     Run(["-nosuch:value"], 2, "", "Unknown option: nosuch:\n" + HINT),
-    Run(["-proxytype:socks"], 2, "", "Unknown option: proxytype:\n" + HINT),
+    Run(["-proxytype:socks"], 2, "", "Unknown proxy type \"socks\": the types are SOCKS and HTTPS\n"),
     Run(["-authtypes:FOO,BAR"], 2, "", "Unknown authentication types: FOO,BAR\n"),
     # -bindpass counts only together with -encryptpass:.
     Run(["-bindpass"], 2, "", "Unknown option: bindpass\n" + HINT),
@@ -676,6 +676,13 @@ class RefusedValueTest(SandboxTest):
         # No ":": there is no field to add.
         ("head:X-Tag", 1, 'Invalid -head option (No ":" between the field name and its value: "X-Tag")\n'),
         ("head:", 1, 'Invalid -head option (No ":" between the field name and its value: "")\n'),
+        # A proxy type is SOCKS or HTTPS, written so: a word that begins with
+        # one is none of them, and other spellings are no unknown option.
+        ("proxytype:SOCKS4", 2, 'Unknown proxy type "SOCKS4": the types are SOCKS and HTTPS\n'),
+        ("proxytype:SOCKSFOO", 2, 'Unknown proxy type "SOCKSFOO": the types are SOCKS and HTTPS\n'),
+        ("proxytype:HTTPSX", 2, 'Unknown proxy type "HTTPSX": the types are SOCKS and HTTPS\n'),
+        ("proxytype:https", 2, 'Unknown proxy type "https": the types are SOCKS and HTTPS\n'),
+        ("proxytype:", 2, 'Unknown proxy type "": the types are SOCKS and HTTPS\n'),
     ]
 
     def test_refused_where_given(self):

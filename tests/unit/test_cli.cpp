@@ -312,7 +312,7 @@ TEST_F(Cli, WordsSetTheSession)
              EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_HTTPS));
              EXPECT_EQ(c->proxy_port, int(MAIL_PROXY_SOCKS_PORT));
          }},
-        {{"proxytype:HTTPS", "proxytype:SOCKS5"}, [](auto c) { EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_SOCKS)); }},
+        {{"proxytype:HTTPS", "proxytype:SOCKS"}, [](auto c) { EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_SOCKS)); }},
         {{"authtypes:PLAIN,,FOO,LOGIN"},
          [](auto c) {
              uint32_t off = MAILF_NO_CRAM_MD5 | MAILF_NO_OAUTHBEARER;
@@ -412,7 +412,15 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
     } cases[] = {
         {"nosuch", EXIT_UNKNOWN_OPTION, "Unknown option: nosuch\n"},
         {"docs", EXIT_UNKNOWN_OPTION, "Unknown option: docs\n"},
-        {"proxytype:socks", EXIT_UNKNOWN_OPTION, "Unknown option: proxytype:\n"},
+        // A proxy type is one of two words, written exactly so: a word
+        // that only begins with one is none of them.
+        {"proxytype:socks", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"socks\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS4", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"SOCKS4\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS5", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"SOCKS5\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:HTTPSX", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"HTTPSX\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS\x1b[2J", EXIT_UNKNOWN_OPTION,
+         "Unknown proxy type \"SOCKS\\x1b[2J\": the types are SOCKS and HTTPS\n"},
         {"Subject:x", EXIT_UNKNOWN_OPTION, "Unknown option: Subject:\n"},
         {" subject:x", EXIT_UNKNOWN_OPTION, "Unknown option:  \n"},
         {"bad\x1b[2Jword", EXIT_UNKNOWN_OPTION, "Unknown option: bad\\x1b\n"},
