@@ -683,6 +683,10 @@ class RefusedValueTest(SandboxTest):
         ("proxytype:HTTPSX", 2, 'Unknown proxy type "HTTPSX": the types are SOCKS and HTTPS\n'),
         ("proxytype:https", 2, 'Unknown proxy type "https": the types are SOCKS and HTTPS\n'),
         ("proxytype:", 2, 'Unknown proxy type "": the types are SOCKS and HTTPS\n'),
+        # An empty user name with an empty password: no login would happen.
+        ("host::@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
+        ("host:@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
+        ("proxy::@px.example", 1, 'Invalid -proxy option (No user name before the "@")\n'),
     ]
 
     def test_refused_where_given(self):

@@ -464,6 +464,11 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         // and "ann@" are not.
         {"host::s3cret@mx.example", EXIT_USAGE, "Invalid -host option (A password is given without a user name)\n"},
         {"proxy::s3cret@px.example", EXIT_USAGE, "Invalid -proxy option (A password is given without a user name)\n"},
+        // An empty user name with an empty password is no login either.
+        {"host::@mx.example", EXIT_USAGE, "Invalid -host option (No user name before the \"@\")\n"},
+        {"host:@mx.example:587", EXIT_USAGE, "Invalid -host option (No user name before the \"@\")\n"},
+        {"proxy::@px.example", EXIT_USAGE, "Invalid -proxy option (No user name before the \"@\")\n"},
+        {"proxy:@px.example", EXIT_USAGE, "Invalid -proxy option (No user name before the \"@\")\n"},
         {"proxy:px.example:655350", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
         {"proxy:pu:s3cret@px.example:abc", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
         {"proxy:px.example:1080x", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
@@ -714,6 +719,8 @@ TEST_F(Cli, RefusedServerOrProxyChangesNothing)
         {"host::q@b.example", EXIT_USAGE},
         {"host:v:q@[::1]]:26", EXIT_USAGE},
         {"proxy::qp@qx.example", EXIT_USAGE},
+        {"host::@b.example", EXIT_USAGE},
+        {"proxy::@qx.example", EXIT_USAGE},
         {"proxy:qu:qp@qx.example:70000", EXIT_USAGE},
         {"proxy:qu:qp@qx.example:0x", EXIT_USAGE},
         {"proxy:qu:qp@", EXIT_USAGE},
