@@ -1006,6 +1006,11 @@ class AiosmtpdTests(SmtpTestCase):
             ("host", "", "No host given"),
             ("host", "[::1", 'The host begins with "[" and has no "]"'),
             ("host", "[127.0.0.1]%d" % peer.port, 'Only ":" and a port may follow the "]"'),
+            # The configured server with an "@" and no user name: it would
+            # take the message without AUTH.
+            ("host", ":@127.0.0.1:%d" % peer.port, 'No user name before the "@"'),
+            ("host", "@127.0.0.1:%d" % peer.port, 'No user name before the "@"'),
+            ("proxy", ":@px.example", 'No user name before the "@"'),
             ("proxy", "px.example:655350", bad_port),
             ("proxy", "pu:s3cret@px.example:abc", bad_port),
             ("proxy", "px.example:1080x", bad_port),
