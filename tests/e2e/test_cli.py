@@ -665,6 +665,11 @@ class ConfigurationTest(SandboxTest):
         self.assertRun(self.box.run("tarvex-plain", ["-nodefault"] + args), 0, "", "")
 
 
+NO_LITERAL = ('the text in brackets is no address literal (an IPv4 address, "IPv6:" and an IPv6 address, '
+              'or a tag, ":" and visible characters)\n')
+RECIPIENT_LITERAL = "The domain of the recipient address is not a valid domain: " + NO_LITERAL
+
+
 class RefusedValueTest(SandboxTest):
     """Values that were once taken by mistake (dropped, or read as
     something else) end the run with their status and a message that names
@@ -687,6 +692,12 @@ class RefusedValueTest(SandboxTest):
         ("host::@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
         ("host:@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
         ("proxy::@px.example", 1, 'Invalid -proxy option (No user name before the "@")\n'),
+        # Brackets after the "@" hold an address literal or nothing: what
+        # else stands there would go into RCPT TO as it is.
+        ("to:a@[1.2.3.4>]", 1, "Invalid address in -to (a@[1.2.3.4>]): " + RECIPIENT_LITERAL),
+        ("cc:a@[300.1.1.1]", 1, "Invalid address in -cc (a@[300.1.1.1]): " + RECIPIENT_LITERAL),
+        ("return-path:a@[IPv6:2001:db8::g]", 1, "Invalid address in -return-path (a@[IPv6:2001:db8::g]): "
+         "The domain of the return path is not a valid domain: " + NO_LITERAL),
     ]
 
     def test_refused_where_given(self):
