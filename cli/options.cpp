@@ -340,11 +340,48 @@ int opt_address(MailContext *ctx, char *word, char *, const CliOption &)
 
 // ---- bodies and header fields ----------------------------------------------------------
 
+// A body the session takes without a charset of its own goes out labelled
+// UTF-8, and a charset an earlier -body-file: named belongs to that file's
+// bytes: it goes with them.
+int drop_charset(MailContext *ctx, const CliOption &opt, const char *value)
+{
+    return session_set(ctx, MAILOPT_CHARSET | MAILOPT_CLEAR, nullptr) ? EXIT_OK : refused(ctx, opt, value);
+}
+
+// A file whose bytes go out labelled UTF-8 (a body file without a charset,
+// an HTML body file) must be UTF-8. The file is read through as it stands,
+// so that a refusal names the offset in the file itself; hint follows the
+// reason. A file that cannot be read through now is judged where it is
+// read for the message, which reports that failure with its own status.
+// EXIT_OK, or the status of the refusal, reported.
+int utf8_file_status(MailContext *ctx, const CliOption &opt, const char *path, const char *hint)
+{
+    FILE *fp = file_fopen_utf8(path, "rb");
+    uint64_t bad_at = UINT64_MAX;
+    int why = fp ? file_utf8_scan(fp, &bad_at) : STR_READ_ERROR;
+    if (fp)
+        fclose(fp);
+    if (why != STR_READ_OK || bad_at == UINT64_MAX)
+        return EXIT_OK;
+    mail_set_errorf(ctx, "not valid UTF-8 at byte offset %s%s", std::to_string(bad_at).c_str(), hint);
+    return refused(ctx, opt, path, REFUSAL_FILE, true);
+}
+
+// -body: the command line is UTF-8, and so must the value be: one that is
+// not would go out labelled UTF-8 all the same. The offset is the value's
+// as given (the escapes change ASCII bytes only).
 int opt_body(MailContext *ctx, char *, char *value, const CliOption &opt)
 {
+    const size_t len = strlen(value), bad_at = utf8_invalid_at(value, len);
+    if (bad_at < len) {
+        mail_set_errorf(ctx, "Invalid UTF-8 in the text body at byte offset %s", std::to_string(bad_at).c_str());
+        return refused(ctx, opt, value);
+    }
     std::string text = value;
     cli_unescape_body(text.data());
-    return session_set(ctx, opt.code, text.c_str()) ? EXIT_OK : refused(ctx, opt, value);
+    if (!session_set(ctx, opt.code, text.c_str()))
+        return refused(ctx, opt, value);
+    return drop_charset(ctx, opt, value);
 }
 
 // -body-file: "path[:charset]". The last ":" starts a charset unless a path
@@ -360,9 +397,22 @@ int opt_body_file(MailContext *ctx, char *, char *value, const CliOption &opt)
     unsigned code = opt.code | (cli_body_literal ? unsigned(MAILOPT_BINARY) : 0u);
     if (!session_set(ctx, code, value))
         return refused(ctx, opt, value);
-    if (charset && !session_set(ctx, MAILOPT_CHARSET, charset))
-        return refused(ctx, opt, charset, REFUSAL_INVALID);
-    return EXIT_OK;
+    if (charset && *charset)
+        return session_set(ctx, MAILOPT_CHARSET, charset) ? EXIT_OK : refused(ctx, opt, charset, REFUSAL_INVALID);
+    // Without a charset (an empty one is none) the bytes go as they are,
+    // labelled UTF-8.
+    if (int status = utf8_file_status(ctx, opt, value, "; -body-file:FILE:charset names its charset"))
+        return status;
+    return drop_charset(ctx, opt, value);
+}
+
+// -body-html: an HTML body is always labelled UTF-8. The session looks at
+// the file first, so that one it cannot take is refused with its reason.
+int opt_body_html(MailContext *ctx, char *word, char *value, const CliOption &opt)
+{
+    if (int status = opt_value(ctx, word, value, opt))
+        return status;
+    return utf8_file_status(ctx, opt, value, "");
 }
 
 int opt_header(MailContext *ctx, char *, char *value, const CliOption &)
@@ -582,7 +632,7 @@ const CliOption cli_options[] = {
      nullptr, 0},
     {"body-file:", MATCH_PREFIX, opt_body_file, MAILOPT_BODY | MAILOPT_BODY_7BIT | MAILOPT_FROM_FILE,
      REFUSAL_FILE, nullptr, "Failed to read body file (%s)", 0},
-    {"body-html:", MATCH_PREFIX, opt_value, MAILOPT_BODY_HTML | MAILOPT_FROM_FILE, REFUSAL_FILE,
+    {"body-html:", MATCH_PREFIX, opt_body_html, MAILOPT_BODY_HTML | MAILOPT_FROM_FILE, REFUSAL_FILE,
      nullptr, "Failed to read HTML body file (%s)", 0},
     {"body--html:", MATCH_PREFIX, opt_value, MAILOPT_BODY_HTML, REFUSAL_INVALID, nullptr, nullptr, 0},
     {"linelen:", MATCH_PREFIX, opt_line_length, MAILOPT_LINE_LENGTH, REFUSAL_INVALID, nullptr,

@@ -698,7 +698,19 @@ class RefusedValueTest(SandboxTest):
         ("cc:a@[300.1.1.1]", 1, "Invalid address in -cc (a@[300.1.1.1]): " + RECIPIENT_LITERAL),
         ("return-path:a@[IPv6:2001:db8::g]", 1, "Invalid address in -return-path (a@[IPv6:2001:db8::g]): "
          "The domain of the return path is not a valid domain: " + NO_LITERAL),
+        # Text that goes out labelled UTF-8 is UTF-8: a body given as a
+        # value, a body file without a charset (an empty one is none), an
+        # HTML body file. A file's offset is the file's own.
+        (b"body:caf\xe9", 1, "Invalid -body option (Invalid UTF-8 in the text body at byte offset 3)\n"),
+        ("body-file:latin1.txt", 10, "Failed to read body file (latin1.txt): not valid UTF-8 at byte offset 11; "
+         "-body-file:FILE:charset names its charset\n"),
+        ("body-file:latin1.txt:", 10, "Failed to read body file (latin1.txt): not valid UTF-8 at byte offset 11; "
+         "-body-file:FILE:charset names its charset\n"),
+        ("body-html:latin1.html", 10, "Failed to read HTML body file (latin1.html): not valid UTF-8 at byte "
+         "offset 8\n"),
     ]
+    # Files the cases name, in every run's folder.
+    FILES = {"latin1.txt": b"one\ntwo\ncaf\xe9\n", "latin1.html": b"<p>\r\ncaf\xe9</p>\n"}
 
     def test_refused_where_given(self):
         for program in PROGRAMS:
@@ -706,6 +718,8 @@ class RefusedValueTest(SandboxTest):
                 for word, status, stderr in self.CASES:
                     with self.subTest(program=program, where=where, word=word):
                         box = self.fresh()
+                        for name, data in self.FILES.items():
+                            box.write(name, data)
                         raw = word if isinstance(word, bytes) else word.encode()
                         if where == "command line":
                             args, expected = [os.fsdecode(b"-" + raw)], stderr
@@ -790,6 +804,7 @@ class FileModeTest(SandboxTest):
     def test_body_sources(self):
         box = self.box
         box.write("latin1.txt", "Gr\u00fc\u00dfe\n".encode("iso-8859-1"))
+        box.write("utf8.txt", "caf\u00e9\n")
         box.write("stdin.conf", "-\n")
         # (arguments, standard input, standard output, body text, charset,
         # transfer encoding)
@@ -807,6 +822,12 @@ class FileModeTest(SandboxTest):
             (["-body-64", "--"], b"typed\n", "", "typed\n", None, "base64"),
             (["-body-qp", "--"], b"typed\n", "", "typed\n", None,
              "quoted-printable"),
+            # A charset belongs to the file it was given with: a body that
+            # takes the file's place goes out labelled UTF-8.
+            (["-body-file:latin1.txt:iso-8859-1", "-body:caf\u00e9"], b"", "", "caf\u00e9", "utf-8", None),
+            (["-body-file:latin1.txt:iso-8859-1", "-body-file:utf8.txt"], b"", "", "caf\u00e9\n", "utf-8", None),
+            (["-body-file:latin1.txt:iso-8859-1", "--"], "caf\u00e9\n".encode(), "", "caf\u00e9\n", "utf-8",
+             None),
         ]
         for program in PROGRAMS:
             for args, stdin, stdout, body, charset, encoding in cases:

@@ -705,6 +705,8 @@ std::vector<FailCase> fail_cases(const OptionTest &t, const FailTexts &x)
          "The domain of the recipient address is not a valid domain: a label is longer than 63 bytes in its ASCII form"},
         // Brackets that hold no address literal would go into RCPT TO as
         // they stand, ">" and all.
+        // The HTML body is always labelled UTF-8.
+        {"html body latin-1", {MAILOPT_BODY_HTML, "<p>caf\xe9</p>"}, "Invalid UTF-8 in the HTML body"},
         {"recipient literal with >", {MAILOPT_RECIPIENT | MAILOPT_TO, "a@[1.2.3.4>]"}, x.bad_literal_recipient.c_str()},
         {"recipient literal not IPv6", {MAILOPT_RECIPIENT | MAILOPT_BCC, "a@[IPv6:1::2::3]"},
          x.bad_literal_recipient.c_str()},

@@ -95,6 +95,8 @@ TEST_F(Cli, WordsSetTheSession)
     write_file(dir.file("a b&c.png"), "png");
     write_file(dir.file("body.txt"), "one\ntwo\n");
     write_file(dir.file("page.html"), "<p>x</p>");
+    write_file(dir.file("latin1.txt"), "caf\xe9\n");
+    write_file(dir.file("utf8.txt"), "caf\xc3\xa9\n");
     write_file(dir.file("msg.eml"), "Subject: x\r\n\r\nbody\r\n");
     ASSERT_TRUE(plat_mkdir(dir.file("c:").c_str()));
     write_file(dir.file("c:/body.txt"), "drive\n");
@@ -242,6 +244,23 @@ TEST_F(Cli, WordsSetTheSession)
          }},
         {{"body-html:" + dir.file("page.html")},
          [](auto c) { EXPECT_TRUE(c->flags & MAILF_HTML_FROM_FILE); }},
+        // With its charset a file's bytes go as they are; the charset goes
+        // with them when another body takes their place.
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1"},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xe9\r\n");
+             EXPECT_STREQ(c->charset, "iso-8859-1");
+         }},
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1", "body:caf\xc3\xa9"},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xc3\xa9");
+             EXPECT_EQ(c->charset, nullptr);
+         }},
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1", "body-file:" + dir.file("utf8.txt")},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xc3\xa9\r\n");
+             EXPECT_EQ(c->charset, nullptr);
+         }},
         {{"host:u:p@mx.example:2525"},
          [](auto c) {
              EXPECT_STREQ(c->server_host, "mx.example");
@@ -405,6 +424,12 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
     const std::string bad_port = "The port is not a number from 1 to 65535";
     const std::string gone = ": No such file or directory\n";
     write_file(big_list, std::string(ADDR_LIST_FILE_MAX, ' ') + "a@b.org\n");
+    // Latin-1 where UTF-8 is the label: the bad byte after two LF lines,
+    // counted in the file as it stands (not in its CR LF form).
+    const std::string latin1 = dir.file("latin1.txt"), html = dir.file("page.html");
+    write_file(latin1, "one\ntwo\ncaf\xe9\n");
+    write_file(html, "<p>\n\xe2\x82\xac caf\xe9</p>\n");
+    const std::string charset_hint = "; -body-file:FILE:charset names its charset\n";
     struct Case {
         std::string word;
         int status;
@@ -519,6 +544,18 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"body-file:" + missing + ":utf-8", EXIT_INPUT_FILE, "Failed to read body file (" + missing + ")" + gone},
         {"body-file:" + dir.path, EXIT_INPUT_FILE, "Failed to read body file (" + dir.path + "): Is a directory\n"},
         {"body-html:" + missing, EXIT_INPUT_FILE, "Failed to read HTML body file (" + missing + ")" + gone},
+        // A text labelled UTF-8 must be UTF-8: a body file without a charset
+        // (an empty one is none), an HTML body, a body given as a value.
+        {"body-file:" + latin1, EXIT_INPUT_FILE,
+         "Failed to read body file (" + latin1 + "): not valid UTF-8 at byte offset 11" + charset_hint},
+        {"body-file:" + latin1 + ":", EXIT_INPUT_FILE,
+         "Failed to read body file (" + latin1 + "): not valid UTF-8 at byte offset 11" + charset_hint},
+        {"body-html:" + html, EXIT_INPUT_FILE,
+         "Failed to read HTML body file (" + html + "): not valid UTF-8 at byte offset 11\n"},
+        {"body:caf\xe9", EXIT_USAGE, "Invalid -body option (Invalid UTF-8 in the text body at byte offset 3)\n"},
+        {"body:a\\nb\\n\xc3\xa9\xc3", EXIT_USAGE,
+         "Invalid -body option (Invalid UTF-8 in the text body at byte offset 8)\n"},
+        {"body--html:<p>caf\xe9</p>", EXIT_USAGE, "Invalid -body--html option (Invalid UTF-8 in the HTML body)\n"},
         {"emailfile:" + missing, EXIT_INPUT_FILE, "Failed to find emailfile (" + missing + ")" + gone},
         {"dkim:example.com:sel:" + missing, EXIT_INPUT_FILE,
          "Error applying DKIM setting: example.com:sel:" + missing + " (the key file cannot be opened: No such file or directory)\n"},
