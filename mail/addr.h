@@ -54,8 +54,9 @@ enum {
 // rules), every label of it; each label it gives must be letters, digits
 // and inner hyphens (ADDR_IDN_NOT_LDH), so no full-width comma, "@" or ">"
 // comes out as its ASCII twin. An address literal ("[...]") is kept as it
-// is, when it is one by RFC 5321 (ADDR_IDN_BAD_LITERAL). Empty labels (leading, trailing, doubled full stops) vanish. On
-// failure out holds the labels before the failing one.
+// is, when it is one by RFC 5321 (else ADDR_IDN_BAD_LITERAL). Empty labels
+// (leading, trailing, doubled full stops) vanish. On failure out holds the
+// labels before the failing one.
 int addr_idn_convert(const char *domain, char *out, size_t size);
 // The Unicode form of the same domain, into out of size bytes: each
 // "xn--" label of the ASCII form decoded (so NFC, lower case, full stops
