@@ -101,7 +101,8 @@ const char *cli_option_word(size_t index);
 // Address options: word is "to:", "cc:", "bcc:", "from:" or "reply-to:"
 // followed by "address[:name[:dsn letters]]", the name optionally quoted.
 int cli_opt_address(MailContext *ctx, char *word);
-// -head: "name:value"; an empty name or one with a blank in it is ignored.
+// -head: "name:value"; an empty name or one with a blank in it is ignored,
+// a value without ":" is refused.
 int cli_opt_header(MailContext *ctx, const char *value);
 // -authtypes: names separated by ",".
 int cli_opt_authtypes(MailContext *ctx, const char *value);

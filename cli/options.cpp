@@ -240,13 +240,15 @@ int opt_dkim_key(MailContext *ctx, char *, char *value, const CliOption &)
     return EXIT_INPUT_FILE;
 }
 
-// The names of the DKIM choices and their sub-choices.
-struct DkimChoice {
+// The words of an option that takes one of a few names, each with its
+// sub-choice of the session option. Names are compared whole and exactly:
+// one that merely begins with a name is none of them.
+struct WordChoice {
     const char *name;
     unsigned sub;
 };
 
-const DkimChoice dkim_algorithms[] = {
+const WordChoice dkim_algorithms[] = {
     {"ed25519-sha256", MAILOPT_DKIM_ALG_ED25519_SHA256},
     {"rsa-sha256", MAILOPT_DKIM_ALG_RSA_SHA256},
     {"rsa-sha1", MAILOPT_DKIM_ALG_RSA_SHA1},
@@ -255,7 +257,7 @@ const DkimChoice dkim_algorithms[] = {
     {nullptr, 0},
 };
 
-const DkimChoice dkim_canons[] = {
+const WordChoice dkim_canons[] = {
     {"s/s", MAILOPT_DKIM_CANON_SIMPLE_SIMPLE},
     {"s/r", MAILOPT_DKIM_CANON_SIMPLE_RELAXED},
     {"r/r", MAILOPT_DKIM_CANON_RELAXED_RELAXED},
@@ -264,12 +266,23 @@ const DkimChoice dkim_canons[] = {
     {nullptr, 0},
 };
 
-// -dkim-algo: and -dkim-canon: - a name the table does not hold ends the
-// run with the row's message.
-int opt_dkim_choice(MailContext *ctx, char *, char *value, const CliOption &opt)
+// A word that only begins with one of these ("SOCKS4", "HTTPSX") would
+// send through a tunnel of another kind than the user meant.
+const WordChoice proxy_types[] = {
+    {"SOCKS", MAILOPT_PROXY_SOCKS},
+    {"HTTPS", MAILOPT_PROXY_HTTPS},
+    {nullptr, 0},
+};
+
+// -dkim-algo:, -dkim-canon: and -proxytype: (which stores the type alone;
+// the port an earlier -proxy: chose stays) - a name the option's table
+// does not hold ends the run with the row's message.
+int opt_choice(MailContext *ctx, char *, char *value, const CliOption &opt)
 {
-    const DkimChoice *table = opt.code == MAILOPT_DKIM_ALGORITHMS ? dkim_algorithms : dkim_canons;
-    for (const DkimChoice *c = table; c->name; c++)
+    const WordChoice *table = opt.code == MAILOPT_DKIM_ALGORITHMS ? dkim_algorithms
+                              : opt.code == MAILOPT_DKIM_CANON    ? dkim_canons
+                                                                  : proxy_types;
+    for (const WordChoice *c = table; c->name; c++)
         if (strcmp(value, c->name) == 0)
             return session_set(ctx, opt.code | c->sub, nullptr) ? EXIT_OK : refused(ctx, opt, value);
     cli_error(opt.message, cli_printable(value).c_str());
@@ -331,11 +344,48 @@ int opt_address(MailContext *ctx, char *word, char *, const CliOption &)
 
 // ---- bodies and header fields ----------------------------------------------------------
 
+// A body the session takes without a charset of its own goes out labelled
+// UTF-8, and a charset an earlier -body-file: named belongs to that file's
+// bytes: it goes with them.
+int drop_charset(MailContext *ctx, const CliOption &opt, const char *value)
+{
+    return session_set(ctx, MAILOPT_CHARSET | MAILOPT_CLEAR, nullptr) ? EXIT_OK : refused(ctx, opt, value);
+}
+
+// A file whose bytes go out labelled UTF-8 (a body file without a charset,
+// an HTML body file) must be UTF-8. The file is read through as it stands,
+// so that a refusal names the offset in the file itself; hint follows the
+// reason. A file that cannot be read through now is judged where it is
+// read for the message, which reports that failure with its own status.
+// EXIT_OK, or the status of the refusal, reported.
+int utf8_file_status(MailContext *ctx, const CliOption &opt, const char *path, const char *hint)
+{
+    FILE *fp = file_fopen_utf8(path, "rb");
+    uint64_t bad_at = UINT64_MAX;
+    int why = fp ? file_utf8_scan(fp, &bad_at) : STR_READ_ERROR;
+    if (fp)
+        fclose(fp);
+    if (why != STR_READ_OK || bad_at == UINT64_MAX)
+        return EXIT_OK;
+    mail_set_errorf(ctx, "not valid UTF-8 at byte offset %s%s", std::to_string(bad_at).c_str(), hint);
+    return refused(ctx, opt, path, REFUSAL_FILE, true);
+}
+
+// -body: the command line is UTF-8, and so must the value be: one that is
+// not would go out labelled UTF-8 all the same. The offset is the value's
+// as given (the escapes change ASCII bytes only).
 int opt_body(MailContext *ctx, char *, char *value, const CliOption &opt)
 {
+    const size_t len = strlen(value), bad_at = utf8_invalid_at(value, len);
+    if (bad_at < len) {
+        mail_set_errorf(ctx, "Invalid UTF-8 in the text body at byte offset %s", std::to_string(bad_at).c_str());
+        return refused(ctx, opt, value);
+    }
     std::string text = value;
     cli_unescape_body(text.data());
-    return session_set(ctx, opt.code, text.c_str()) ? EXIT_OK : refused(ctx, opt, value);
+    if (!session_set(ctx, opt.code, text.c_str()))
+        return refused(ctx, opt, value);
+    return drop_charset(ctx, opt, value);
 }
 
 // -body-file: "path[:charset]". The last ":" starts a charset unless a path
@@ -351,9 +401,22 @@ int opt_body_file(MailContext *ctx, char *, char *value, const CliOption &opt)
     unsigned code = opt.code | (cli_body_literal ? unsigned(MAILOPT_BINARY) : 0u);
     if (!session_set(ctx, code, value))
         return refused(ctx, opt, value);
-    if (charset && !session_set(ctx, MAILOPT_CHARSET, charset))
-        return refused(ctx, opt, charset, REFUSAL_INVALID);
-    return EXIT_OK;
+    if (charset && *charset)
+        return session_set(ctx, MAILOPT_CHARSET, charset) ? EXIT_OK : refused(ctx, opt, charset, REFUSAL_INVALID);
+    // Without a charset (an empty one is none) the bytes go as they are,
+    // labelled UTF-8.
+    if (int status = utf8_file_status(ctx, opt, value, "; -body-file:FILE:charset names its charset"))
+        return status;
+    return drop_charset(ctx, opt, value);
+}
+
+// -body-html: an HTML body is always labelled UTF-8. The session looks at
+// the file first, so that one it cannot take is refused with its reason.
+int opt_body_html(MailContext *ctx, char *word, char *value, const CliOption &opt)
+{
+    if (int status = opt_value(ctx, word, value, opt))
+        return status;
+    return utf8_file_status(ctx, opt, value, "");
 }
 
 int opt_header(MailContext *ctx, char *, char *value, const CliOption &)
@@ -586,7 +649,7 @@ const CliOption cli_options[] = {
      nullptr, 0},
     {"body-file:", MATCH_PREFIX, opt_body_file, MAILOPT_BODY | MAILOPT_BODY_7BIT | MAILOPT_FROM_FILE,
      REFUSAL_FILE, nullptr, "Failed to read body file (%s)", 0},
-    {"body-html:", MATCH_PREFIX, opt_value, MAILOPT_BODY_HTML | MAILOPT_FROM_FILE, REFUSAL_FILE,
+    {"body-html:", MATCH_PREFIX, opt_body_html, MAILOPT_BODY_HTML | MAILOPT_FROM_FILE, REFUSAL_FILE,
      nullptr, "Failed to read HTML body file (%s)", 0},
     {"body--html:", MATCH_PREFIX, opt_value, MAILOPT_BODY_HTML, REFUSAL_INVALID, nullptr, nullptr, 0},
     {"linelen:", MATCH_PREFIX, opt_line_length, MAILOPT_LINE_LENGTH, REFUSAL_INVALID, nullptr,
@@ -611,10 +674,8 @@ const CliOption cli_options[] = {
     {"authtypes:", MATCH_PREFIX, opt_authtypes, MAILOPT_AUTH_TYPES, REFUSAL_INVALID, nullptr,
      nullptr, 0},
     {"proxy:", MATCH_PREFIX, opt_proxy, MAILOPT_PROXY, REFUSAL_INVALID, nullptr, nullptr, 0},
-    {"proxytype:SOCKS", MATCH_PREFIX, opt_switch, MAILOPT_PROXY | MAILOPT_PROXY_SOCKS,
-     REFUSAL_INVALID, nullptr, nullptr, 0},
-    {"proxytype:HTTPS", MATCH_PREFIX, opt_switch, MAILOPT_PROXY | MAILOPT_PROXY_HTTPS,
-     REFUSAL_INVALID, nullptr, nullptr, 0},
+    {"proxytype:", MATCH_PREFIX, opt_choice, MAILOPT_PROXY, REFUSAL_INVALID, nullptr,
+     "Unknown proxy type \"%s\": the types are SOCKS and HTTPS\n", 0},
     {"file:", MATCH_PREFIX, opt_output_file, MAILOPT_OUTPUT_FILE, REFUSAL_INVALID, nullptr, nullptr, 0},
     {"emailfile:", MATCH_PREFIX, opt_value, MAILOPT_EMAIL_FILE, REFUSAL_FILE, nullptr,
      "Failed to find emailfile (%s)", 0},
@@ -641,9 +702,9 @@ const CliOption cli_options[] = {
     {"dkim:", MATCH_PREFIX, opt_dkim_key, MAILOPT_DKIM, REFUSAL_FILE, nullptr, nullptr, CLI_FULL_ONLY},
     {"dkim-default:", MATCH_PREFIX, opt_value, MAILOPT_DKIM_DOMAIN, REFUSAL_INVALID, nullptr, nullptr,
      CLI_FULL_ONLY},
-    {"dkim-algo:", MATCH_PREFIX, opt_dkim_choice, MAILOPT_DKIM_ALGORITHMS, REFUSAL_INVALID, nullptr,
+    {"dkim-algo:", MATCH_PREFIX, opt_choice, MAILOPT_DKIM_ALGORITHMS, REFUSAL_INVALID, nullptr,
      "Unknown DKIM signing/verification algorithm: %s\n", CLI_FULL_ONLY},
-    {"dkim-canon:", MATCH_PREFIX, opt_dkim_choice, MAILOPT_DKIM_CANON, REFUSAL_INVALID, nullptr,
+    {"dkim-canon:", MATCH_PREFIX, opt_choice, MAILOPT_DKIM_CANON, REFUSAL_INVALID, nullptr,
      "Unknown DKIM canonical form: %s\n", CLI_FULL_ONLY},
     {"no-dkim", MATCH_EXACT, opt_no_dkim, 0, REFUSAL_INVALID, nullptr, nullptr, CLI_FULL_ONLY},
     {"mdn", MATCH_EXACT, opt_switch, MAILOPT_MDN, REFUSAL_INVALID, "1", nullptr, 0},
@@ -835,8 +896,12 @@ int cli_opt_address(MailContext *ctx, char *word)
 int cli_opt_header(MailContext *ctx, const char *value)
 {
     const char *colon = strchr(value, ':');
-    if (!colon)
-        return EXIT_OK;
+    if (!colon) {
+        // Without it there is no field to add: a value dropped here would
+        // leave the message without a field the user asked for.
+        mail_set_errorf(ctx, "No \":\" between the field name and its value: \"%s\"", value);
+        return refusal_status(ctx, "head", value, REFUSAL_INVALID, nullptr);
+    }
     // A name that cannot be one (empty, or with a blank in it) makes the
     // option have no effect.
     std::string name(value, static_cast<size_t>(colon - value));

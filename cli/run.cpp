@@ -431,11 +431,28 @@ int read_stdin_body(MailContext *ctx)
                   reason);
         return EXIT_READ_ERROR;
     }
+    // It goes out labelled UTF-8, so it must be UTF-8. Its line ends are
+    // CR LF by now, whatever they were: the place of a bad byte is told by
+    // its line, which the change leaves as it was.
+    if (size_t at = utf8_invalid_at(body.data(), body.size()); at < body.size()) {
+        size_t line = 1, line_start = 0;
+        for (size_t i = 0; i < at; i++) {
+            if (body.data()[i] == '\n') {
+                line++;
+                line_start = i + 1;
+            }
+        }
+        cli_error("Invalid -- option (Invalid UTF-8 in the body from standard input at byte offset %s "
+                  "of line %s)\n", std::to_string(at - line_start).c_str(), std::to_string(line).c_str());
+        return EXIT_USAGE;
+    }
     // The body encoding chosen by -body-64 or -body-qp stays: no later
-    // word could choose it again.
+    // word could choose it again. A charset an earlier -body-file: named
+    // was that file's: this body goes without it.
     unsigned encoding = (ctx->flags & MAILF_BODY_ENC_MASK) >> MAILF_BODY_ENC_SHIFT;
     if (!mail_set_option_basic(ctx, MAILOPT_BODY | (encoding << MAILOPT_SUB_SHIFT), body.data(),
-                               nullptr, nullptr))
+                               nullptr, nullptr) ||
+        !mail_set_option_basic(ctx, MAILOPT_CHARSET | MAILOPT_CLEAR, nullptr, nullptr, nullptr))
         return lost_setting(ctx, "Failed to set the body from standard input");
     if (typed)
         cli_error("Finished reading body\n");

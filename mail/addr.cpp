@@ -348,13 +348,17 @@ int idna_label(const char *label, size_t len, char *out, size_t *out_len)
     return ADDR_IDN_OK;
 }
 
-// An address literal ("[192.0.2.1]", "[IPv6:...]") goes unchanged.
+// An address literal ("[192.0.2.1]", "[IPv6:...]") goes unchanged, once
+// it is one: anything else in brackets ("[1.2.3.4>]") would go into RCPT TO
+// and the header fields as it stands.
 int copy_literal(const char *domain, char *out, size_t size)
 {
     size_t len = strlen(domain);
     for (size_t i = 0; i < len; i++)
         if (!printable(static_cast<unsigned char>(domain[i])))
             return ADDR_IDN_BAD_BYTES;
+    if (!text_is_address_literal(domain, len))
+        return ADDR_IDN_BAD_LITERAL;
     if (len >= size)
         return ADDR_IDN_NO_ROOM;
     memcpy(out, domain, len + 1);
@@ -445,6 +449,9 @@ const char *addr_idn_reason(int status)
         return "out of memory";
     case ADDR_IDN_NOT_LDH:
         return "a label does not map to letters, digits and hyphens";
+    case ADDR_IDN_BAD_LITERAL:
+        return "the text in brackets is no address literal (an IPv4 address, \"IPv6:\" and an IPv6 "
+               "address, or a tag, \":\" and visible characters)";
     default:
         return "a label is not a valid IDNA label";
     }

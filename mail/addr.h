@@ -43,6 +43,7 @@ enum {
     ADDR_IDN_NO_ROOM = 5,         // the result does not fit in the output
     ADDR_IDN_NOMEM = 6,           // memory ran out
     ADDR_IDN_NOT_LDH = 7,         // a label maps to more than letters, digits and inner hyphens
+    ADDR_IDN_BAD_LITERAL = 8,     // "[...]" that is no address literal (text_is_address_literal)
 };
 
 // The ASCII form of a domain, into out of size bytes (ADDR_IDN_* status).
@@ -53,8 +54,9 @@ enum {
 // rules), every label of it; each label it gives must be letters, digits
 // and inner hyphens (ADDR_IDN_NOT_LDH), so no full-width comma, "@" or ">"
 // comes out as its ASCII twin. An address literal ("[...]") is kept as it
-// is. Empty labels (leading, trailing, doubled full stops) vanish. On
-// failure out holds the labels before the failing one.
+// is, when it is one by RFC 5321 (else ADDR_IDN_BAD_LITERAL). Empty labels
+// (leading, trailing, doubled full stops) vanish. On failure out holds the
+// labels before the failing one.
 int addr_idn_convert(const char *domain, char *out, size_t size);
 // The Unicode form of the same domain, into out of size bytes: each
 // "xn--" label of the ASCII form decoded (so NFC, lower case, full stops

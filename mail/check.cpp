@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "support/str.h"
+
 namespace {
 
 // Whether the bytes at p (left of them) begin the UTF-8 form of a C1
@@ -49,7 +51,108 @@ template <class LabelOk> bool dotted(const char *text, size_t len, LabelOk &&lab
     }
 }
 
+// Dotted-quad IPv4 as RFC 5321 writes it in an address literal: four
+// decimal numbers of one to three digits, each at most 255.
+bool is_ipv4_text(const char *text, size_t len)
+{
+    size_t parts = 0;
+    bool ok = dotted(text, len, [&](const char *p, size_t n) {
+        parts++;
+        unsigned value = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (p[i] < '0' || p[i] > '9')
+                return false;
+            value = value * 10 + static_cast<unsigned>(p[i] - '0');
+        }
+        return n >= 1 && n <= 3 && value <= 255;
+    });
+    return ok && parts == 4;
+}
+
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// An IPv6 address as RFC 5321 4.1.3 writes it: groups of one to four hex
+// digits joined by ":", eight of them, or at most six beside one "::"
+// (which stands for two zero groups or more); the last two groups may be
+// written as a dotted-quad IPv4 address.
+bool is_ipv6_text(const char *p, size_t len)
+{
+    size_t i = 0, groups = 0;
+    bool compressed = false;
+    if (len >= 2 && p[0] == ':' && p[1] == ':') {
+        compressed = true;
+        i = 2;
+    }
+    while (i < len) {
+        size_t start = i;
+        while (i < len && is_hex_digit(p[i]))
+            i++;
+        if (i < len && p[i] == '.') {
+            // The IPv4 form ends the address.
+            if (!is_ipv4_text(p + start, len - start))
+                return false;
+            groups += 2;
+            break;
+        }
+        if (i == start || i - start > 4)
+            return false;
+        groups++;
+        if (i == len)
+            break;
+        if (p[i] != ':' || ++i == len)
+            return false; // another character, or a lone ":" at the end
+        if (p[i] == ':') {
+            if (compressed)
+                return false; // a second "::", or ":::"
+            compressed = true;
+            i++;
+        }
+    }
+    return compressed ? groups <= 6 : groups == 8;
+}
+
+// A standardized tag (RFC 5321 Ldh-str): letters, digits and hyphens,
+// ending with a letter or digit.
+bool is_literal_tag(const char *p, size_t len)
+{
+    if (len == 0 || p[len - 1] == '-')
+        return false;
+    for (size_t i = 0; i < len; i++)
+        if (!is_alnum(static_cast<unsigned char>(p[i])) && p[i] != '-')
+            return false;
+    return true;
+}
+
 } // namespace
+
+int text_is_address_literal(const char *text, size_t len)
+{
+    if (!text || len < 3 || text[0] != '[' || text[len - 1] != ']')
+        return 0;
+    const char *inner = text + 1;
+    size_t inner_len = len - 2;
+    const char *colon = static_cast<const char *>(memchr(inner, ':', inner_len));
+    if (!colon)
+        return is_ipv4_text(inner, inner_len);
+    size_t tag_len = static_cast<size_t>(colon - inner);
+    const char *content = colon + 1;
+    size_t content_len = inner_len - tag_len - 1;
+    // The tag is compared as ABNF compares its strings: without regard to
+    // case. Its content must be an address, not merely of its characters.
+    if (tag_len == 4 && str_ncasecmp(inner, "IPv6", 4) == 0)
+        return is_ipv6_text(content, content_len);
+    if (!is_literal_tag(inner, tag_len) || content_len == 0)
+        return 0;
+    for (size_t i = 0; i < content_len; i++) {
+        unsigned char c = static_cast<unsigned char>(content[i]);
+        if (c < 33 || c > 126 || c == '[' || c == '\\' || c == ']')
+            return 0; // dcontent: visible ASCII but the brackets and the backslash
+    }
+    return 1;
+}
 
 int text_is_clean_n(const char *text, size_t len, int tab_rule)
 {
@@ -102,33 +205,5 @@ int text_is_helo_name(const char *text)
         return 0;
     if (text[0] != '[')
         return dotted(text, len, is_ldh_label);
-    // An address literal: "[" IPv4 "]", or "[" tag ":" content "]" (the
-    // IPv6 form has the tag "IPv6").
-    if (len < 3 || text[len - 1] != ']')
-        return 0;
-    const char *inner = text + 1;
-    size_t inner_len = len - 2;
-    const char *colon = static_cast<const char *>(memchr(inner, ':', inner_len));
-    if (!colon) {
-        size_t groups = 0;
-        bool ok = dotted(inner, inner_len, [&](const char *p, size_t n) {
-            groups++;
-            unsigned value = 0;
-            for (size_t i = 0; i < n; i++) {
-                if (p[i] < '0' || p[i] > '9')
-                    return false;
-                value = value * 10 + static_cast<unsigned>(p[i] - '0');
-            }
-            return n >= 1 && n <= 3 && value <= 255;
-        });
-        return ok && groups == 4;
-    }
-    if (!is_ldh_label(inner, static_cast<size_t>(colon - inner)) || colon + 1 == inner + inner_len)
-        return 0;
-    for (const char *p = colon + 1; p < inner + inner_len; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 33 || c > 126 || c == '[' || c == '\\' || c == ']')
-            return 0;
-    }
-    return 1;
+    return text_is_address_literal(text, len);
 }

@@ -39,6 +39,14 @@ int text_is_ldh_label(const char *label, size_t len);
 // first; else 0 (also for NULL and the empty text).
 int text_has_empty_label(const char *domain);
 
+// 1 when the len bytes are an address literal of RFC 5321 4.1.3, brackets
+// included: "[" and a dotted-quad IPv4 address, "[IPv6:" (the tag in any
+// case) and an IPv6 address in one of that RFC's forms, or "[" a tag of
+// letters, digits and hyphens, ":" and visible ASCII other than "[", "\"
+// and "]"; then "]". Else 0: "[1.2.3.4>]", "[IPv6:zz]" and "[a b]" are
+// none, whatever would carry them.
+int text_is_address_literal(const char *text, size_t len);
+
 // The longest EHLO name taken (RFC 5321 caps a domain at 255 bytes).
 enum { HELO_NAME_MAX = 255 };
 

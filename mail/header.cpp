@@ -353,16 +353,13 @@ int hdr_address_is_safe(const char *address)
     if (*p++ != '@')
         return 0;
     // The domain must have the ASCII form that From, the Message-ID and
-    // the envelope show (a malformed UTF-8 label has none).
+    // the envelope show (a malformed UTF-8 label has none, nor anything in
+    // brackets that is no address literal).
     char idn[ADDR_BUF_SIZE];
     if (!addr_idn_domain(reinterpret_cast<const char *>(p), idn, sizeof idn))
         return 0;
-    if (*p == '[') {
-        for (p++; *p != ']'; p++)
-            if (!*p || *p == '[' || *p == '\\' || *p == ' ')
-                return 0;
-        return p[1] == '\0';
-    }
+    if (*p == '[')
+        return 1;
     p = skip_dot_atom(p);
     return p && *p == '\0';
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "mail/ident.h"
 #include "mail/lists.h"
@@ -560,6 +561,16 @@ int mime_check_message(MailContext *ctx)
     if (ctx->charset && !charset_is_valid(ctx->charset)) {
         mail_set_errorf(ctx, "Invalid charset (%s)", ctx->charset);
         return 0;
+    }
+    // A text body without a charset of its own goes out labelled UTF-8
+    // (us-ascii when it is 7-bit): it must be what the label says.
+    if (!ctx->charset && ctx->text_body) {
+        size_t at = utf8_invalid_at(ctx->text_body, ctx->text_body_length);
+        if (at < ctx->text_body_length) {
+            mail_set_errorf(ctx, "The text body is not valid UTF-8 (at byte offset %s) and no charset is set for it",
+                            std::to_string(at).c_str());
+            return 0;
+        }
     }
     for (HeaderField *h = hdr_first(ctx->headers); h; h = hdr_next(h)) {
         if (strlen(h->name) > HDR_NAME_MAX) {

@@ -54,7 +54,8 @@ enum TextRole {
     ROLE_USER_NAME,
     ROLE_PROXY_USER,
     // Values that go neither into a header line nor into an SMTP command:
-    // named in reasons, not checked at the door.
+    // named in reasons, not checked at the door (the HTML body, always
+    // labelled UTF-8, for that alone).
     ROLE_HTML_BODY,
     ROLE_TLS_CIPHERS,
     ROLE_TLS_PROTOCOLS,
@@ -66,6 +67,7 @@ enum TextRule {
     RULE_ALLOW_TAB,  // TAB allowed (header values, display names)
     RULE_FIELD_NAME, // a header-field name: printable ASCII 33-126 except ":"
     RULE_XTEXT,      // an SMTP parameter value: printable ASCII 33-126
+    RULE_UTF8,       // not raw header or command text, but labelled UTF-8: UTF-8 only
     RULE_UNCHECKED,  // not raw header or command text
 };
 
@@ -99,7 +101,7 @@ const TextRoleInfo text_roles[] = {
     {"DKIM domain", RULE_NO_TAB},
     {"user name", RULE_NO_TAB},
     {"proxy user name", RULE_NO_TAB},
-    {"HTML body", RULE_UNCHECKED},
+    {"HTML body", RULE_UTF8},
     {"TLS cipher list", RULE_UNCHECKED},
     {"TLS protocol list", RULE_UNCHECKED},
 };
@@ -179,7 +181,7 @@ bool text_ok(MailContext *ctx, const char *text, TextRole role)
         return true;
     const TextRoleInfo &info = text_roles[role];
     const char *problem = nullptr;
-    if (!text_is_clean(text, info.rule == RULE_ALLOW_TAB ? TEXT_ALLOW_TAB : TEXT_NO_TAB))
+    if (info.rule != RULE_UTF8 && !text_is_clean(text, info.rule == RULE_ALLOW_TAB ? TEXT_ALLOW_TAB : TEXT_NO_TAB))
         problem = "Control character in the %s";
     else if ((info.rule == RULE_FIELD_NAME && !text_is_visible_ascii(text, 0)) ||
              (info.rule == RULE_XTEXT && !text_is_visible_ascii(text, 1)))

@@ -114,9 +114,10 @@ void mime_structure_flags(const MailContext *ctx, int *mixed, int *related, int 
 // ---- message and parts -------------------------------------------------------
 
 // 1 when the session's settings make a valid message: the attachments fit
-// one form, preset boundaries and the charset are usable, custom field names
-// fit a line, sender and reply-to addresses can stand in a header. Else 0
-// with error_text saying why. mime_write_message runs it first.
+// one form, preset boundaries and the charset are usable, a text body
+// without a charset is UTF-8 (its label), custom field names fit a line,
+// sender and reply-to addresses can stand in a header. Else 0 with
+// error_text saying why. mime_write_message runs it first.
 int mime_check_message(MailContext *ctx);
 
 // Writes one message. MIME_OK, or the first failure, after which nothing

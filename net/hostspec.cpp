@@ -95,9 +95,11 @@ int ip_parse_host_spec(const char *text, char **host, uint32_t *port, char **use
         code = HOSTSPEC_NO_HOST;
     // A password with no user name to go with it would be dropped (no
     // login) or sent for nobody; "user@" and "user:" are the forms that
-    // give one without the other.
-    if (code == HOSTSPEC_OK && !*new_user && *new_password)
-        code = HOSTSPEC_NO_USER;
+    // give one without the other. An "@" with nothing before it but the
+    // delimiter asks for a login that never happens (the server goes
+    // without AUTH, a proxy gets empty credentials).
+    if (code == HOSTSPEC_OK && at && !*new_user)
+        code = *new_password ? HOSTSPEC_NO_USER : HOSTSPEC_EMPTY_USER;
     if (code != HOSTSPEC_OK) {
         free(new_host);
         free(new_user);
@@ -129,6 +131,7 @@ const char *ip_host_spec_reason(int code)
     case HOSTSPEC_BAD_PORT: return "The port is not a number from 1 to 65535";
     case HOSTSPEC_AFTER_BRACKET: return "Only \":\" and a port may follow the \"]\"";
     case HOSTSPEC_NO_USER: return "A password is given without a user name";
+    case HOSTSPEC_EMPTY_USER: return "No user name before the \"@\"";
     default: return "The value does not parse";
     }
 }

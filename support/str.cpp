@@ -690,7 +690,7 @@ size_t utf8_cut(const char *text, size_t len, size_t max)
     return keep;
 }
 
-int utf8_valid_n(const char *text, size_t len)
+size_t utf8_invalid_at(const char *text, size_t len)
 {
     for (size_t i = 0; i < len;) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -700,10 +700,46 @@ int utf8_valid_n(const char *text, size_t len)
         uint32_t cp;
         size_t n = utf8_decode(text + i, len - i, &cp);
         if (!n)
-            return 0;
+            return i;
         i += n;
     }
-    return 1;
+    return len;
+}
+
+int utf8_valid_n(const char *text, size_t len)
+{
+    return utf8_invalid_at(text, len) == len;
+}
+
+int file_utf8_scan(FILE *fp, uint64_t *bad_at)
+{
+    // A character may be cut by the end of a read: up to three bytes of it
+    // wait in front of the next one.
+    enum : size_t { kCarryMax = 3 };
+    char buf[kReadBlock + kCarryMax];
+    size_t carry = 0;
+    uint64_t offset = 0; // of buf[0] in the stream
+    for (;;) {
+        size_t n = 0;
+        int more = read_block(fp, buf + carry, kReadBlock, &n);
+        if (more < 0)
+            return STR_READ_ERROR;
+        size_t len = carry + n;
+        size_t at = utf8_invalid_at(buf, len);
+        if (at < len && (more == 0 || len - at > kCarryMax)) {
+            *bad_at = offset + at;
+            return STR_READ_OK;
+        }
+        if (more == 0) {
+            *bad_at = UINT64_MAX;
+            return STR_READ_OK;
+        }
+        // What follows the last whole character is read again with the
+        // next bytes, which decide whether it is one.
+        carry = len - at;
+        memmove(buf, buf + at, carry);
+        offset += at;
+    }
 }
 
 int utf8_valid(const char *text)

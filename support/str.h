@@ -147,8 +147,18 @@ size_t utf8_decode(const char *text, size_t avail, uint32_t *cp);
 // which has room for 4 bytes; its length in bytes. A surrogate is written
 // as its three bytes, which no decoder here takes.
 size_t utf8_encode(uint32_t cp, char out[4]);
+// The offset of the first of the len bytes that begins no well-formed
+// UTF-8 character (a malformed sequence as utf8_decode refuses it, or one
+// cut short by the end), or len when there is none.
+size_t utf8_invalid_at(const char *text, size_t len);
 // 1 when the len bytes are well-formed UTF-8 throughout, else 0.
 int utf8_valid_n(const char *text, size_t len);
+// The rest of the stream read through, as utf8_invalid_at reads a text:
+// *bad_at gets the offset (from where the stream stood) of the first byte
+// that begins no well-formed character, or UINT64_MAX when every byte is
+// part of one. A character cut by the end of a read is judged with the
+// bytes that follow it. STR_READ_OK, or STR_READ_ERROR (*bad_at untouched).
+int file_utf8_scan(FILE *fp, uint64_t *bad_at);
 // The same for a NUL-terminated text; NULL counts as valid.
 int utf8_valid(const char *text);
 // 1 when text (or no text) has no byte of 0x80 or more.

@@ -8,6 +8,7 @@ tree (see test_cli.py).
 """
 import email
 import email.policy
+import os
 import quopri
 import re
 
@@ -62,6 +63,34 @@ class BodyTextTest(SandboxTest):
                         self.assertEqual(result.status, 0, result)
                         raw, _ = box.message()
                         check_message(self, raw, body, encoding)
+
+    def test_text_that_is_not_utf8_is_refused(self):
+        # It would go out labelled UTF-8 and reach the reader as U+FFFD:
+        # the run ends, naming the option, and writes nothing. Standard
+        # input's line ends are any of LF, CR LF and CR; the place is told
+        # by its line.
+        for program in PROGRAMS:
+            cases = [
+                ([b"-body:caf\xe9 au lait"], b"",
+                 "Invalid -body option (Invalid UTF-8 in the text body at byte offset 3)\n"),
+                ([b"-body:ok\\n\xc3\xa9t\xc3"], b"",
+                 "Invalid -body option (Invalid UTF-8 in the text body at byte offset 7)\n"),
+                ([b"--"], b"first\r\ncaf\xe9 au lait\r\n",
+                 "Invalid -- option (Invalid UTF-8 in the body from standard input at byte offset 3 of line 2)\n"),
+                ([b"--"], b"a\rb\nc\r\n\xc3\xa9\x80",
+                 "Invalid -- option (Invalid UTF-8 in the body from standard input at byte offset 2 of line 4)\n"),
+                # The configuration line that asks for standard input.
+                ([b"-config:stdin.conf"], b"\xff",
+                 "Invalid -- option (Invalid UTF-8 in the body from standard input at byte offset 0 of line 1)\n"),
+            ]
+            for args, stdin, stderr in cases:
+                with self.subTest(program=program, args=args, stdin=stdin):
+                    box = self.fresh()
+                    box.write("stdin.conf", "-\n")
+                    result = box.run(program, [os.fsdecode(a) for a in args] + ["-file:out.eml"] + SENDER,
+                                     stdin=stdin)
+                    self.assertEqual((result.status, result.stdout, result.stderr), (1, "", stderr), result)
+                    self.assertFalse(os.path.exists(box.path("out.eml")))
 
     def test_lines_wrap_at_blanks_within_the_width(self):
         # Words that fit the width are packed into lines no wider than it,

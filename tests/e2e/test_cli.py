@@ -232,7 +232,7 @@ RUN_CASES = [
     # An unknown word is shown up to its first byte that is no letter,
     # digit or "-": what follows may be a password.
     Run(["-nosuch:value"], 2, "", "Unknown option: nosuch:\n" + HINT),
-    Run(["-proxytype:socks"], 2, "", "Unknown option: proxytype:\n" + HINT),
+    Run(["-proxytype:socks"], 2, "", "Unknown proxy type \"socks\": the types are SOCKS and HTTPS\n"),
     Run(["-authtypes:FOO,BAR"], 2, "", "Unknown authentication types: FOO,BAR\n"),
     # -bindpass counts only together with -encryptpass:.
     Run(["-bindpass"], 2, "", "Unknown option: bindpass\n" + HINT),
@@ -679,6 +679,72 @@ class ConfigurationTest(SandboxTest):
         self.assertRun(self.box.run("tarvex-plain", ["-nodefault"] + args), 0, "", "")
 
 
+NO_LITERAL = ('the text in brackets is no address literal (an IPv4 address, "IPv6:" and an IPv6 address, '
+              'or a tag, ":" and visible characters)\n')
+RECIPIENT_LITERAL = "The domain of the recipient address is not a valid domain: " + NO_LITERAL
+
+
+class RefusedValueTest(SandboxTest):
+    """Values that were once taken by mistake (dropped, or read as
+    something else) end the run with their status and a message that names
+    the option: on the command line and as a line of a configuration file
+    alike, in both programs, and nothing is written."""
+
+    # (option word without its dash, as text or bytes; status; standard error)
+    CASES = [
+        # No ":": there is no field to add.
+        ("head:X-Tag", 1, 'Invalid -head option (No ":" between the field name and its value: "X-Tag")\n'),
+        ("head:", 1, 'Invalid -head option (No ":" between the field name and its value: "")\n'),
+        # A proxy type is SOCKS or HTTPS, written so: a word that begins with
+        # one is none of them, and other spellings are no unknown option.
+        ("proxytype:SOCKS4", 2, 'Unknown proxy type "SOCKS4": the types are SOCKS and HTTPS\n'),
+        ("proxytype:SOCKSFOO", 2, 'Unknown proxy type "SOCKSFOO": the types are SOCKS and HTTPS\n'),
+        ("proxytype:HTTPSX", 2, 'Unknown proxy type "HTTPSX": the types are SOCKS and HTTPS\n'),
+        ("proxytype:https", 2, 'Unknown proxy type "https": the types are SOCKS and HTTPS\n'),
+        ("proxytype:", 2, 'Unknown proxy type "": the types are SOCKS and HTTPS\n'),
+        # An empty user name with an empty password: no login would happen.
+        ("host::@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
+        ("host:@mx.example", 1, 'Invalid -host option (No user name before the "@")\n'),
+        ("proxy::@px.example", 1, 'Invalid -proxy option (No user name before the "@")\n'),
+        # Brackets after the "@" hold an address literal or nothing: what
+        # else stands there would go into RCPT TO as it is.
+        ("to:a@[1.2.3.4>]", 1, "Invalid address in -to (a@[1.2.3.4>]): " + RECIPIENT_LITERAL),
+        ("cc:a@[300.1.1.1]", 1, "Invalid address in -cc (a@[300.1.1.1]): " + RECIPIENT_LITERAL),
+        ("return-path:a@[IPv6:2001:db8::g]", 1, "Invalid address in -return-path (a@[IPv6:2001:db8::g]): "
+         "The domain of the return path is not a valid domain: " + NO_LITERAL),
+        # Text that goes out labelled UTF-8 is UTF-8: a body given as a
+        # value, a body file without a charset (an empty one is none), an
+        # HTML body file. A file's offset is the file's own.
+        (b"body:caf\xe9", 1, "Invalid -body option (Invalid UTF-8 in the text body at byte offset 3)\n"),
+        ("body-file:latin1.txt", 10, "Failed to read body file (latin1.txt): not valid UTF-8 at byte offset 11; "
+         "-body-file:FILE:charset names its charset\n"),
+        ("body-file:latin1.txt:", 10, "Failed to read body file (latin1.txt): not valid UTF-8 at byte offset 11; "
+         "-body-file:FILE:charset names its charset\n"),
+        ("body-html:latin1.html", 10, "Failed to read HTML body file (latin1.html): not valid UTF-8 at byte "
+         "offset 8\n"),
+    ]
+    # Files the cases name, in every run's folder.
+    FILES = {"latin1.txt": b"one\ntwo\ncaf\xe9\n", "latin1.html": b"<p>\r\ncaf\xe9</p>\n"}
+
+    def test_refused_where_given(self):
+        for program in PROGRAMS:
+            for where in ("command line", "-config:"):
+                for word, status, stderr in self.CASES:
+                    with self.subTest(program=program, where=where, word=word):
+                        box = self.fresh()
+                        for name, data in self.FILES.items():
+                            box.write(name, data)
+                        raw = word if isinstance(word, bytes) else word.encode()
+                        if where == "command line":
+                            args, expected = [os.fsdecode(b"-" + raw)], stderr
+                        else:
+                            name = box.write("bad.conf", raw + b"\n")
+                            args, expected = ["-config:" + name], name + ":1: " + stderr
+                        result = box.run(program, args + ["-file:out.eml"] + SENDER)
+                        self.assertRun(result, status, "", expected)
+                        self.assertFalse(os.path.exists(box.path("out.eml")))
+
+
 LONG_VALUE = " ".join("word%d" % i for i in range(600))
 
 
@@ -752,6 +818,7 @@ class FileModeTest(SandboxTest):
     def test_body_sources(self):
         box = self.box
         box.write("latin1.txt", "Gr\u00fc\u00dfe\n".encode("iso-8859-1"))
+        box.write("utf8.txt", "caf\u00e9\n")
         box.write("stdin.conf", "-\n")
         # (arguments, standard input, standard output, body text, charset,
         # transfer encoding)
@@ -769,6 +836,12 @@ class FileModeTest(SandboxTest):
             (["-body-64", "--"], b"typed\n", "", "typed\n", None, "base64"),
             (["-body-qp", "--"], b"typed\n", "", "typed\n", None,
              "quoted-printable"),
+            # A charset belongs to the file it was given with: a body that
+            # takes the file's place goes out labelled UTF-8.
+            (["-body-file:latin1.txt:iso-8859-1", "-body:caf\u00e9"], b"", "", "caf\u00e9", "utf-8", None),
+            (["-body-file:latin1.txt:iso-8859-1", "-body-file:utf8.txt"], b"", "", "caf\u00e9\n", "utf-8", None),
+            (["-body-file:latin1.txt:iso-8859-1", "--"], "caf\u00e9\n".encode(), "", "caf\u00e9\n", "utf-8",
+             None),
         ]
         for program in PROGRAMS:
             for args, stdin, stdout, body, charset, encoding in cases:

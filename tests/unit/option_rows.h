@@ -658,6 +658,11 @@ struct FailTexts {
     std::string long_address = std::string(250, 'l') + "@x.org";
     std::string envid_101 = std::string(101, 'e');
     std::string not_helo = "The HELO name is not a domain or an address literal";
+    std::string bad_literal = "the text in brackets is no address literal (an IPv4 address, \"IPv6:\" and an "
+                              "IPv6 address, or a tag, \":\" and visible characters)";
+    std::string bad_literal_recipient = "The domain of the recipient address is not a valid domain: " + bad_literal;
+    std::string bad_literal_sender = "The domain of the sender address is not a valid domain: " + bad_literal;
+    std::string bad_literal_return_path = "The domain of the return path is not a valid domain: " + bad_literal;
     std::string label_64 = std::string(64, 'l') + ".org";
     // 59 letters and one "\xc3\xa4": a 67-byte A-label.
     std::string a_label_64 = "a@" + std::string(59, 'l') + "\xc3\xa4.org";
@@ -698,6 +703,15 @@ std::vector<FailCase> fail_cases(const OptionTest &t, const FailTexts &x)
          "The domain of the recipient address is not a valid domain: a label is not a valid IDNA label"},
         {"recipient label too long", {MAILOPT_RECIPIENT | MAILOPT_CC, x.a_label_64.c_str()},
          "The domain of the recipient address is not a valid domain: a label is longer than 63 bytes in its ASCII form"},
+        // Brackets that hold no address literal would go into RCPT TO as
+        // they stand, ">" and all.
+        // The HTML body is always labelled UTF-8.
+        {"html body latin-1", {MAILOPT_BODY_HTML, "<p>caf\xe9</p>"}, "Invalid UTF-8 in the HTML body"},
+        {"recipient literal with >", {MAILOPT_RECIPIENT | MAILOPT_TO, "a@[1.2.3.4>]"}, x.bad_literal_recipient.c_str()},
+        {"recipient literal not IPv6", {MAILOPT_RECIPIENT | MAILOPT_BCC, "a@[IPv6:1::2::3]"},
+         x.bad_literal_recipient.c_str()},
+        {"from literal of three", {MAILOPT_FROM, "a@[1.2.3]"}, x.bad_literal_sender.c_str()},
+        {"return path literal with >", {MAILOPT_RETURN_PATH, "a@[1.2.3.4>]"}, x.bad_literal_return_path.c_str()},
         {"recipient name", {MAILOPT_RECIPIENT | MAILOPT_TO, "a@b.org", "x\x1b"}, "Control character in the recipient name"},
         {"recipient name overlong UTF-8", {MAILOPT_RECIPIENT | MAILOPT_CC, "a@b.org", "\xc0\xaf"}, "Invalid UTF-8 in the recipient name"},
         {"recipient file", {MAILOPT_RECIPIENT | MAILOPT_TO | MAILOPT_FROM_FILE, t.body_path.c_str()},
@@ -775,6 +789,7 @@ std::vector<FailCase> fail_cases(const OptionTest &t, const FailTexts &x)
         {"helo literal no tag", {MAILOPT_HELO, "[:1]"}, x.not_helo.c_str()},
         {"helo literal unclosed", {MAILOPT_HELO, "[192.0.2.1"}, x.not_helo.c_str()},
         {"helo literal empty", {MAILOPT_HELO, "[]"}, x.not_helo.c_str()},
+        {"helo literal IPv6 of letters", {MAILOPT_HELO, "[IPv6:zz]"}, x.not_helo.c_str()},
         {"header name empty", {MAILOPT_HEADER, "", "v"}, "No header-field name given"},
         {"header name NULL", {MAILOPT_HEADER, none, "v"}, "No header-field name given"},
         {"header value NULL", {MAILOPT_HEADER, "X-A"}, "No header-field value given"},

@@ -9,6 +9,7 @@
 
 #include "helpers.h"
 #include "mail/addr.h"
+#include "mail/check.h"
 #include "support/str.h"
 
 namespace {
@@ -403,6 +404,49 @@ TEST(AddrIdn, RefusesLabelsThatAreNotValid)
         EXPECT_EQ(addr_idn_convert(c.domain.c_str(), out, sizeof out), c.status);
         EXPECT_EQ(addr_idn_domain(c.domain.c_str(), out, sizeof out), nullptr);
         EXPECT_STRNE(addr_idn_reason(c.status), addr_idn_reason(ADDR_IDN_OK));
+    }
+}
+
+// An address literal goes into RCPT TO and the header fields as written,
+// so only what RFC 5321 4.1.3 calls one is taken: an IPv4 address, "IPv6:"
+// and an IPv6 address in one of its forms, or a tag, ":" and dcontent.
+TEST(AddrIdn, AddressLiteralsAreRfc5321Ones)
+{
+    const char *taken[] = {
+        "[127.0.0.1]", "[0.0.0.0]", "[255.255.255.255]", "[010.1.1.1]",
+        "[IPv6:2001:db8:0:0:0:0:0:1]", "[IPv6:2001:DB8::1]", "[ipv6:::1]", "[IPv6:::]",
+        "[IPv6:1::]", "[IPv6:1:2:3:4:5:6::]", "[IPv6:::2:3:4:5:6:7]",
+        "[IPv6:::ffff:192.0.2.1]", "[IPv6:1:2:3:4:5:6:192.0.2.1]", "[IPv6:1:2:3:4::192.0.2.1]",
+        "[x-tag:anything!here~]", "[X400:c=de;a=x;p=y]",
+    };
+    for (const char *literal : taken) {
+        SCOPED_TRACE(literal);
+        IdnResult r = idn(literal);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.out, literal);
+        EXPECT_EQ(text_is_address_literal(literal, strlen(literal)), 1);
+    }
+    const char *refused[] = {
+        "[1.2.3.4>]", "[1.2.3.4] ", "[1.2.3]", "[1.2.3.4.5]", "[256.1.1.1]", "[1.2.3.0004]", "[1..2.3]",
+        "[]", "[ 1.2.3.4]", "[1.2.3.4", "[[1.2.3.4]]", "[example.org]",
+        // IPv6 forms: each checked as an address, not as characters.
+        "[IPv6:zz]", "[IPv6:]", "[IPv6:1:2:3:4:5:6:7]", "[IPv6:1:2:3:4:5:6:7:8:9]",
+        "[IPv6:12345::1]", "[IPv6:1::2::3]", "[IPv6::::1]", "[IPv6:1:]", "[IPv6::1]",
+        "[IPv6:1:2:3:4:5:6:7::]", "[IPv6:::1:2:3:4:5:6:7]", "[IPv6:1:2:3:4:5::192.0.2.1]",
+        "[IPv6:::ffff:192.0.2]", "[IPv6:::ffff:1.2.3.256]", "[IPv6:192.0.2.1]", "[IPv6:2001:db8::1>]",
+        // General literals: a tag of letters, digits and hyphens, then
+        // visible characters other than the brackets and the backslash.
+        "[x-tag:]", "[:content]", "[tag-:x]", "[t_g:x]", "[tag:a b]", "[tag:a\\b]", "[tag:a]b]",
+        "[tag:a[b]",
+    };
+    for (const char *literal : refused) {
+        SCOPED_TRACE(literal);
+        char out[ADDR_BUF_SIZE];
+        EXPECT_EQ(addr_idn_convert(literal, out, sizeof out), ADDR_IDN_BAD_LITERAL);
+        EXPECT_EQ(text_is_address_literal(literal, strlen(literal)), 0);
+        const std::string address = std::string("a@") + literal;
+        EXPECT_EQ(addr_prepare_for_smtp(address.c_str(), out, sizeof out, nullptr, 0), nullptr);
+        EXPECT_EQ(addr_prepare_for_smtp(address.c_str(), out, sizeof out, nullptr, 1), nullptr);
     }
 }
 

@@ -95,6 +95,8 @@ TEST_F(Cli, WordsSetTheSession)
     write_file(dir.file("a b&c.png"), "png");
     write_file(dir.file("body.txt"), "one\ntwo\n");
     write_file(dir.file("page.html"), "<p>x</p>");
+    write_file(dir.file("latin1.txt"), "caf\xe9\n");
+    write_file(dir.file("utf8.txt"), "caf\xc3\xa9\n");
     write_file(dir.file("msg.eml"), "Subject: x\r\n\r\nbody\r\n");
     ASSERT_TRUE(plat_mkdir(dir.file("c:").c_str()));
     write_file(dir.file("c:/body.txt"), "drive\n");
@@ -242,6 +244,23 @@ TEST_F(Cli, WordsSetTheSession)
          }},
         {{"body-html:" + dir.file("page.html")},
          [](auto c) { EXPECT_TRUE(c->flags & MAILF_HTML_FROM_FILE); }},
+        // With its charset a file's bytes go as they are; the charset goes
+        // with them when another body takes their place.
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1"},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xe9\r\n");
+             EXPECT_STREQ(c->charset, "iso-8859-1");
+         }},
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1", "body:caf\xc3\xa9"},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xc3\xa9");
+             EXPECT_EQ(c->charset, nullptr);
+         }},
+        {{"body-file:" + dir.file("latin1.txt") + ":iso-8859-1", "body-file:" + dir.file("utf8.txt")},
+         [](auto c) {
+             EXPECT_STREQ(c->text_body, "caf\xc3\xa9\r\n");
+             EXPECT_EQ(c->charset, nullptr);
+         }},
         {{"host:u:p@mx.example:2525"},
          [](auto c) {
              EXPECT_STREQ(c->server_host, "mx.example");
@@ -312,7 +331,7 @@ TEST_F(Cli, WordsSetTheSession)
              EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_HTTPS));
              EXPECT_EQ(c->proxy_port, int(MAIL_PROXY_SOCKS_PORT));
          }},
-        {{"proxytype:HTTPS", "proxytype:SOCKS5"}, [](auto c) { EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_SOCKS)); }},
+        {{"proxytype:HTTPS", "proxytype:SOCKS"}, [](auto c) { EXPECT_EQ(c->proxy_type, int(MAIL_PROXY_SOCKS)); }},
         {{"authtypes:PLAIN,,FOO,LOGIN"},
          [](auto c) {
              uint32_t off = MAILF_NO_CRAM_MD5 | MAILF_NO_OAUTHBEARER;
@@ -356,7 +375,7 @@ TEST_F(Cli, IgnoredWordsChangeNothing)
     for (const std::string &word :
          {std::string("config:/no/such/file"), std::string("nodefault"), std::string("skipnofile"),
           std::string("clutf8"), std::string("body-literal"), std::string("ign:anything at all"),
-          std::string("head:Bad Name:v"), std::string("head:no colon"), std::string("head::v"),
+          std::string("head:Bad Name:v"), std::string("head::v"),
           std::string("subject:"), std::string("delhead:"), std::string("dsnid:"), long_envid,
           std::string("timeout:"), std::string("priority:")}) {
         SCOPED_TRACE(word.substr(0, 40));
@@ -405,6 +424,12 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
     const std::string bad_port = "The port is not a number from 1 to 65535";
     const std::string gone = ": No such file or directory\n";
     write_file(big_list, std::string(ADDR_LIST_FILE_MAX, ' ') + "a@b.org\n");
+    // Latin-1 where UTF-8 is the label: the bad byte after two LF lines,
+    // counted in the file as it stands (not in its CR LF form).
+    const std::string latin1 = dir.file("latin1.txt"), html = dir.file("page.html");
+    write_file(latin1, "one\ntwo\ncaf\xe9\n");
+    write_file(html, "<p>\n\xe2\x82\xac caf\xe9</p>\n");
+    const std::string charset_hint = "; -body-file:FILE:charset names its charset\n";
     struct Case {
         std::string word;
         int status;
@@ -412,7 +437,15 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
     } cases[] = {
         {"nosuch", EXIT_UNKNOWN_OPTION, "Unknown option: nosuch\n"},
         {"docs", EXIT_UNKNOWN_OPTION, "Unknown option: docs\n"},
-        {"proxytype:socks", EXIT_UNKNOWN_OPTION, "Unknown option: proxytype:\n"},
+        // A proxy type is one of two words, written exactly so: a word
+        // that only begins with one is none of them.
+        {"proxytype:socks", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"socks\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS4", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"SOCKS4\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS5", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"SOCKS5\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:HTTPSX", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"HTTPSX\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:", EXIT_UNKNOWN_OPTION, "Unknown proxy type \"\": the types are SOCKS and HTTPS\n"},
+        {"proxytype:SOCKS\x1b[2J", EXIT_UNKNOWN_OPTION,
+         "Unknown proxy type \"SOCKS\\x1b[2J\": the types are SOCKS and HTTPS\n"},
         {"Subject:x", EXIT_UNKNOWN_OPTION, "Unknown option: Subject:\n"},
         {" subject:x", EXIT_UNKNOWN_OPTION, "Unknown option: \" \" (blanks belong to the argument)\n"},
         {"bad\x1b[2Jword", EXIT_UNKNOWN_OPTION, "Unknown option: bad\\x1b\n"},
@@ -464,6 +497,11 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         // and "ann@" are not.
         {"host::s3cret@mx.example", EXIT_USAGE, "Invalid -host option (A password is given without a user name)\n"},
         {"proxy::s3cret@px.example", EXIT_USAGE, "Invalid -proxy option (A password is given without a user name)\n"},
+        // An empty user name with an empty password is no login either.
+        {"host::@mx.example", EXIT_USAGE, "Invalid -host option (No user name before the \"@\")\n"},
+        {"host:@mx.example:587", EXIT_USAGE, "Invalid -host option (No user name before the \"@\")\n"},
+        {"proxy::@px.example", EXIT_USAGE, "Invalid -proxy option (No user name before the \"@\")\n"},
+        {"proxy:@px.example", EXIT_USAGE, "Invalid -proxy option (No user name before the \"@\")\n"},
         {"proxy:px.example:655350", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
         {"proxy:pu:s3cret@px.example:abc", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
         {"proxy:px.example:1080x", EXIT_USAGE, "Invalid -proxy option (" + bad_port + ")\n"},
@@ -517,6 +555,18 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"body-file:" + missing + ":utf-8", EXIT_INPUT_FILE, "Failed to read body file (" + missing + ")" + gone},
         {"body-file:" + dir.path, EXIT_INPUT_FILE, "Failed to read body file (" + dir.path + "): Is a directory\n"},
         {"body-html:" + missing, EXIT_INPUT_FILE, "Failed to read HTML body file (" + missing + ")" + gone},
+        // A text labelled UTF-8 must be UTF-8: a body file without a charset
+        // (an empty one is none), an HTML body, a body given as a value.
+        {"body-file:" + latin1, EXIT_INPUT_FILE,
+         "Failed to read body file (" + latin1 + "): not valid UTF-8 at byte offset 11" + charset_hint},
+        {"body-file:" + latin1 + ":", EXIT_INPUT_FILE,
+         "Failed to read body file (" + latin1 + "): not valid UTF-8 at byte offset 11" + charset_hint},
+        {"body-html:" + html, EXIT_INPUT_FILE,
+         "Failed to read HTML body file (" + html + "): not valid UTF-8 at byte offset 11\n"},
+        {"body:caf\xe9", EXIT_USAGE, "Invalid -body option (Invalid UTF-8 in the text body at byte offset 3)\n"},
+        {"body:a\\nb\\n\xc3\xa9\xc3", EXIT_USAGE,
+         "Invalid -body option (Invalid UTF-8 in the text body at byte offset 8)\n"},
+        {"body--html:<p>caf\xe9</p>", EXIT_USAGE, "Invalid -body--html option (Invalid UTF-8 in the HTML body)\n"},
         {"emailfile:" + missing, EXIT_INPUT_FILE, "Failed to find emailfile (" + missing + ")" + gone},
         {"dkim:example.com:sel:" + missing, EXIT_INPUT_FILE,
          "Error applying DKIM setting: example.com:sel:" + missing + " (the key file cannot be opened: No such file or directory)\n"},
@@ -527,6 +577,11 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"dkim-canon:relaxed", EXIT_UNKNOWN_OPTION, "Unknown DKIM canonical form: relaxed\n"},
         {"passdelim:", EXIT_USAGE, "Missing delimiter character in -passdelim:\n"},
         {"subject:a\x01" "b", EXIT_USAGE, "Invalid -subject option (Control character in the subject)\n"},
+        // A value without ":" names no field to add.
+        {"head:X-Tag", EXIT_USAGE, "Invalid -head option (No \":\" between the field name and its value: \"X-Tag\")\n"},
+        {"head:no colon", EXIT_USAGE,
+         "Invalid -head option (No \":\" between the field name and its value: \"no colon\")\n"},
+        {"head:", EXIT_USAGE, "Invalid -head option (No \":\" between the field name and its value: \"\")\n"},
         {"head:X-A:v\x01", EXIT_USAGE, "Invalid -head option (Control character in the header-field value)\n"},
         {"head:X-\xc3\xa4:v", EXIT_USAGE, "Invalid -head option (Invalid character in the header-field name)\n"},
         {"helo:a\rb", EXIT_USAGE, "Invalid -helo option (Control character in the HELO name)\n"},
@@ -712,6 +767,8 @@ TEST_F(Cli, RefusedServerOrProxyChangesNothing)
         {"host::q@b.example", EXIT_USAGE},
         {"host:v:q@[::1]]:26", EXIT_USAGE},
         {"proxy::qp@qx.example", EXIT_USAGE},
+        {"host::@b.example", EXIT_USAGE},
+        {"proxy::@qx.example", EXIT_USAGE},
         {"proxy:qu:qp@qx.example:70000", EXIT_USAGE},
         {"proxy:qu:qp@qx.example:0x", EXIT_USAGE},
         {"proxy:qu:qp@", EXIT_USAGE},

@@ -52,7 +52,6 @@ TEST(HostSpec, SplitsCredentialsHostAndPort)
         // The last "@" separates the host: a user name may be an address.
         {"me@example.com:secret@mx.example.com:25", ':', "mx.example.com", "me@example.com", "secret", 25},
         {"user@h", ':', "h", "user", "", kUntouched},
-        {"@h", ':', "h", "", "", kUntouched},
         {"u:@h", ':', "h", "u", "", kUntouched},
         {"u|p:w@h:2525", '|', "h", "u", "p:w", 2525},
         {"u:p@h", '|', "h", "u:p", "", kUntouched},
@@ -60,8 +59,6 @@ TEST(HostSpec, SplitsCredentialsHostAndPort)
         {"[2001:db8::1]", ':', "2001:db8::1", "", "", kUntouched},
         // A bracketed host takes port 0: the caller's default.
         {"u:p@[::1]:0", ':', "::1", "u", "p", 0},
-        // A delimiter with neither a user nor a password gives neither.
-        {":@h", ':', "h", "", "", kUntouched},
         // The delimiter may be "@" itself: the last "@" still ends the user part.
         {"u@p@h", '@', "h", "u", "p", kUntouched},
         {"h:65535", ':', "h", "", "", 65535},
@@ -126,6 +123,12 @@ TEST(HostSpec, FailuresHandOutNothing)
         {":secret@h", HOSTSPEC_NO_USER},
         {":secret@h:25", HOSTSPEC_NO_USER},
         {":secret@[::1]:25", HOSTSPEC_NO_USER},
+        // So does the "@": with nothing before it, or only the delimiter,
+        // it asks for a login that would never happen.
+        {"@h", HOSTSPEC_EMPTY_USER},
+        {":@h", HOSTSPEC_EMPTY_USER},
+        {":@[::1]:25", HOSTSPEC_EMPTY_USER},
+        {"@mx.example:587", HOSTSPEC_EMPTY_USER},
         {"", HOSTSPEC_NO_HOST},
         {":25", HOSTSPEC_NO_HOST},
         {"u:p@", HOSTSPEC_NO_HOST},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/addr.h"
 #include "mail/writer.h"
 #include "tests/unit/option_rows.h"
 
@@ -351,14 +352,21 @@ TEST_F(OptionTest, AddressesAreOneMailboxAsTheHeaderWriterTakesThem)
     };
     for (const auto &r : roles) {
         for (const char *bad : {"a b@example.org", "bob@", "a..b@x", "a@b@c", ".a@x", "a@x.",
-                                "@x.org", "a@x.org, b@y.org", "<a@x.org>", "a@[1.2.3.4"}) {
+                                "@x.org", "a@x.org, b@y.org", "<a@x.org>"}) {
             SCOPED_TRACE(std::string(r.role) + ": " + bad);
             expect_fails_unchanged({r.code, bad}, std::string("The ") + r.role + " is not a valid mailbox");
         }
+        // Brackets are an address literal's or nothing.
+        for (const char *bad : {"a@[1.2.3.4", "a@[1.2.3.4>]", "a@[IPv6:zz]"}) {
+            SCOPED_TRACE(std::string(r.role) + ": " + bad);
+            expect_fails_unchanged({r.code, bad}, std::string("The domain of the ") + r.role +
+                                                      " is not a valid domain: " +
+                                                      addr_idn_reason(ADDR_IDN_BAD_LITERAL));
+        }
     }
 
-    for (const char *good : {"\"a b\"@example.org", "a@[192.0.2.1]", "first.last+tag@sub.example.org",
-                             "j\xc3\xb6rg@example.org"}) {
+    for (const char *good : {"\"a b\"@example.org", "a@[192.0.2.1]", "a@[IPv6:2001:db8::1]",
+                             "first.last+tag@sub.example.org", "j\xc3\xb6rg@example.org"}) {
         SCOPED_TRACE(good);
         MailContext *c = mail_new();
         ASSERT_NE(c, nullptr);

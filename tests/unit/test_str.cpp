@@ -716,6 +716,63 @@ TEST(Utf8, EncodesEachLengthAndDecodesBack)
     }
 }
 
+// The first byte that begins no character, in a text and in a stream read
+// in 64 KiB pieces: a character cut by the end of a read is judged whole,
+// and the offset counts from where the stream stood.
+TEST(StrUtf8, FirstBadByteInATextAndAStream)
+{
+    const size_t block = 64 * 1024;
+    const std::string pad(block - 1, 'x'), pad2(block - 2, 'x'), pad3(block - 3, 'x');
+    struct Case {
+        std::string bytes;
+        uint64_t bad_at; // UINT64_MAX: none
+    } cases[] = {
+        {"", UINT64_MAX},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", UINT64_MAX},
+        {std::string("a\0b", 3), UINT64_MAX},
+        {"caf\xe9", 3},                   // Latin-1
+        {"caf\xe9 more text", 3},
+        {"ok\xe2\x82", 2},                 // cut short by the end
+        {"\x80" "abc", 0},                    // a stray continuation byte
+        {"ab\xc0\xaf", 2},                 // overlong
+        {"ab\xed\xa0\x80", 2},             // a surrogate
+        {"\xc3\xa9\xc3", 2},
+        // Characters across the end of the first read, whole and not.
+        {pad + "\xc3\xa9 tail", UINT64_MAX},
+        {pad2 + "\xe2\x82\xac", UINT64_MAX},
+        {pad3 + "\xf0\x9f\x98\x80", UINT64_MAX},
+        {pad + "\xc3" "A", block - 1},
+        {pad2 + "\xe2\x82" "A", block - 2},
+        {pad + "\xe9", block - 1},
+        {pad + "\xc3", block - 1},          // cut by the end of the stream
+        {std::string(block, 'x') + "\xe9", block},
+        {std::string(3 * block + 5, 'y') + "\xff", 3 * block + 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes.size()) + " bytes, bad at " + std::to_string(c.bad_at));
+        std::vector<char> buf = exact(c.bytes);
+        EXPECT_EQ(utf8_invalid_at(buf.data(), buf.size()), c.bad_at == UINT64_MAX ? buf.size() : c.bad_at);
+        StreamOf s(c.bytes);
+        uint64_t bad_at = 12345;
+        ASSERT_EQ(file_utf8_scan(s.fp, &bad_at), STR_READ_OK);
+        EXPECT_EQ(bad_at, c.bad_at);
+    }
+    // From where the stream stands.
+    StreamOf s("12345caf\xe9");
+    ASSERT_EQ(fseek(s.fp, 5, SEEK_SET), 0);
+    uint64_t bad_at = 0;
+    ASSERT_EQ(file_utf8_scan(s.fp, &bad_at), STR_READ_OK);
+    EXPECT_EQ(bad_at, 3u);
+    // A stream that cannot be read is no valid text.
+    TempDir dir;
+    FILE *fp = fopen(dir.path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    bad_at = 777;
+    EXPECT_EQ(file_utf8_scan(fp, &bad_at), STR_READ_ERROR);
+    EXPECT_EQ(bad_at, 777u);
+    fclose(fp);
+}
+
 TEST(StrWide, RoundTripsThroughUtf16)
 {
     const char *texts[] = {"", "plain", "caf\xc3\xa9", "\xe2\x82\xac 5",

@@ -1433,6 +1433,18 @@ TEST(Writer, SettingsThatCannotMakeAMessageAreRefusedBeforeWriting)
          "Invalid charset (utf-8\"; x=\"y)"},
         {"charset with a space", [](FixedSession &s, const TempDir &) { s.set(MAILOPT_CHARSET, "utf 8"); },
          "Invalid charset (utf 8)"},
+        // Without a charset a text body goes out labelled UTF-8: Latin-1
+        // bytes would reach the reader as U+FFFD. Only a charset set for
+        // them lets them go (the 8-bit text in a set charset above).
+        {"Latin-1 text without a charset", [](FixedSession &s, const TempDir &) { s.set(MAILOPT_BODY, "caf\xe9"); },
+         "The text body is not valid UTF-8 (at byte offset 3) and no charset is set for it"},
+        {"Latin-1 file without a charset", [](FixedSession &s, const TempDir &d) {
+             write_file(d.file("latin1.txt"), "ok\ncaf\xe9");
+             s.set(MAILOPT_BODY | MAILOPT_FROM_FILE, d.file("latin1.txt").c_str());
+         },
+         "The text body is not valid UTF-8 (at byte offset 7) and no charset is set for it"},
+        {"UTF-8 cut short at the end", [](FixedSession &s, const TempDir &) { s.set(MAILOPT_BODY, "caf\xc3"); },
+         "The text body is not valid UTF-8 (at byte offset 3) and no charset is set for it"},
         // The options refuse these addresses; the writer keeps its own
         // check for a session filled by other means.
         {"sender address that is two", [](FixedSession &s, const TempDir &) {

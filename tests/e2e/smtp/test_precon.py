@@ -270,6 +270,9 @@ HEADER_CASES = [
      ["t@example.org", "\"odd name\"@example.org", "b2@example.org"], "ann@example.com", False),
     (["To: t@example.org", "Bcc: b1@[192.0.2.1], b2@example.org"],
      ["t@example.org", "b1@[192.0.2.1]", "b2@example.org"], "ann@example.com", False),
+    (["To: v6@[IPv6:2001:db8::1]", "Cc: v4@[IPv6:::ffff:192.0.2.1], full@[IPv6:2001:db8:0:0:0:0:0:2]"],
+     ["v6@[IPv6:2001:db8::1]", "v4@[IPv6:::ffff:192.0.2.1]", "full@[IPv6:2001:db8:0:0:0:0:0:2]"],
+     "ann@example.com", False),
     (["To: j\u00f6rg@b\u00fccher.example, z@example.org"],
      ["j\u00f6rg@xn--bcher-kva.example", "z@example.org"], "ann@example.com", True),
     (["To: t@example.org", "Bcc:hid@example.org"], ["t@example.org", "hid@example.org"],
@@ -280,6 +283,10 @@ HEADER_CASES = [
     (["To: Doe, Jane <jane@example.org>, \"Ray, B\" <b@example.org>"],
      ["jane@example.org", "b@example.org"], "ann@example.com", False),
 ]
+
+
+NO_LITERAL = ('the text in brackets is no address literal (an IPv4 address, "IPv6:" and an IPv6 address, '
+              'or a tag, ":" and visible characters)')
 
 
 class HeaderAddressTests(SmtpTestCase):
@@ -348,6 +355,16 @@ class HeaderAddressTests(SmtpTestCase):
             (["To: <john smith@example.org>"],
              'The To field of the message file cannot be read at "<john smith@example.org>" '
              '(a blank in the local part)'),
+            # Brackets that hold no address literal.
+            (["To: t@example.org", "Cc: c@[1.2.3.4>]"],
+             'The Cc field of the message file holds an address that cannot be used: "c@[1.2.3.4>]" '
+             '(The domain of the recipient address is not a valid domain: %s)' % NO_LITERAL),
+            (["To: t@[IPv6:2001:db8::g]"],
+             'The To field of the message file holds an address that cannot be used: "t@[IPv6:2001:db8::g]" '
+             '(The domain of the recipient address is not a valid domain: %s)' % NO_LITERAL),
+            (["From: me@[1.2.3]", "To: t@example.org"],
+             'The From field of the message file holds an address that cannot be used: "me@[1.2.3]" '
+             '(The domain of the sender address is not a valid domain: %s)' % NO_LITERAL),
         ]
         for lines, reason in cases:
             with self.subTest(lines=lines):

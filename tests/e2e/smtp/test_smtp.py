@@ -948,6 +948,34 @@ class AiosmtpdTests(SmtpTestCase):
                 self.assertRun(run, 0, "")
                 self.assertEqual(peer.messages[-1].helo, name)
 
+    def test_address_literals_in_the_envelope(self):
+        # An address literal goes into MAIL FROM and RCPT TO as written;
+        # brackets that hold anything else end the run before the server
+        # is reached, in both programs.
+        peer = self.peer()
+        message = ["-host:127.0.0.1:%d" % peer.port, "-subject:Hello", "-body:text"]
+        for program in (FULL, PLAIN):
+            with self.subTest(program=os.path.basename(program)):
+                run = self.run_program(message + ["-from:s@[127.0.0.1]", "-to:a@[127.0.0.1]",
+                                                  "-bcc:b@[192.0.2.1]"], program=program)
+                self.assertRun(run, 0, "")
+                got = peer.messages[-1]
+                self.assertEqual((got.mail_from, sorted(got.rcpt_tos)),
+                                 ("s@[127.0.0.1]", ["a@[127.0.0.1]", "b@[192.0.2.1]"]))
+        sent = len(peer.messages)
+        for word, shown, role in (("-to:", "a@[1.2.3.4>]", "recipient address"),
+                                  ("-from:", "s@[127.0.0.1>]", "sender address"),
+                                  ("-bcc:", "b@[1.2.3.4] extra", "recipient address")):
+            for program in (FULL, PLAIN):
+                with self.subTest(word=word, value=shown, program=os.path.basename(program)):
+                    others = [w for w in ("-from:" + SENDER, "-to:" + RECIPIENT) if not w.startswith(word)]
+                    run = self.run_program(message + others + [word + shown], program=program)
+                    self.assertRun(run, 1, "Invalid address in %s (%s): The domain of the %s is not a valid "
+                                   "domain: the text in brackets is no address literal (an IPv4 address, "
+                                   "\"IPv6:\" and an IPv6 address, or a tag, \":\" and visible characters)\n"
+                                   % (word[:-1], shown, role))
+        self.assertEqual(len(peer.messages), sent)
+
     def test_plain_program_delivers_in_clear(self):
         peer = self.peer()
         run = self.run_program(self.message_args(peer.port), program=PLAIN)
@@ -1117,6 +1145,11 @@ class AiosmtpdTests(SmtpTestCase):
             ("host", "", "No host given"),
             ("host", "[::1", 'The host begins with "[" and has no "]"'),
             ("host", "[127.0.0.1]%d" % peer.port, 'Only ":" and a port may follow the "]"'),
+            # The configured server with an "@" and no user name: it would
+            # take the message without AUTH.
+            ("host", ":@127.0.0.1:%d" % peer.port, 'No user name before the "@"'),
+            ("host", "@127.0.0.1:%d" % peer.port, 'No user name before the "@"'),
+            ("proxy", ":@px.example", 'No user name before the "@"'),
             ("proxy", "px.example:655350", bad_port),
             ("proxy", "pu:s3cret@px.example:abc", bad_port),
             ("proxy", "px.example:1080x", bad_port),
