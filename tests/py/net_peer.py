@@ -55,8 +55,9 @@ def run(conn, steps, args):
         elif kind == "drip":
             for b in bytes.fromhex(rest):
                 conn.sendall(bytes([b]))
-                # Paced so that the client's reads see single bytes.
-                time.sleep(0.002)
+                # Paced so that the client's reads see single bytes, also
+                # on a machine busy with a sanitized build's tests.
+                time.sleep(0.005)
         elif kind == "chunks":
             sizes, _, hexdata = rest.partition(":")
             sizes = [int(s) for s in sizes.split(",")]
