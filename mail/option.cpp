@@ -855,6 +855,10 @@ int opt_dkim_domain(MailContext *ctx, const OptionCall &c)
     char ascii[ADDR_BUF_SIZE];
     if (!non_empty(c.v1))
         return opt_text_clear(ctx, c);
+    // The conversion drops empty labels: "example..org" would sign as
+    // another domain than the one given.
+    if (text_has_empty_label(c.v1))
+        return refuse(ctx, "The DKIM domain has an empty label");
     if (!mail_dkim_domain_ascii(ctx, c.v1, ascii, sizeof ascii))
         return 0;
     OptionCall call = c;

@@ -584,6 +584,9 @@ TEST_F(Cli, RefusalsReportAndGiveTheirStatus)
         {"head:", EXIT_USAGE, "Invalid -head option (No \":\" between the field name and its value: \"\")\n"},
         {"head:X-A:v\x01", EXIT_USAGE, "Invalid -head option (Control character in the header-field value)\n"},
         {"head:X-\xc3\xa4:v", EXIT_USAGE, "Invalid -head option (Invalid character in the header-field name)\n"},
+        // The conversion would drop the empty label and sign as another domain.
+        {"dkim-default:example..org", EXIT_USAGE, "Invalid -dkim-default option (The DKIM domain has an empty label)\n"},
+        {"dkim-default:.example.org", EXIT_USAGE, "Invalid -dkim-default option (The DKIM domain has an empty label)\n"},
         {"helo:a\rb", EXIT_USAGE, "Invalid -helo option (Control character in the HELO name)\n"},
         {"helo:x.org MAIL FROM:<evil@x.org>", EXIT_USAGE,
          "Invalid -helo option (The HELO name is not a domain or an address literal)\n"},
