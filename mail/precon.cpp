@@ -415,6 +415,10 @@ int write_file(MailContext *ctx, MessagePrintFn print, void *user)
             return open_failure(ctx);
         std::unique_ptr<char[]> buf(new char[MIME_READ_SLICE]);
         MimeOut out(print, user);
+        // The generated fields' names, which leave the file's own fields of
+        // those names out, hold for this message only: a session that sends
+        // again does not gather them once per message.
+        RemovalUndo undo(ctx);
 
         if (!(ctx->flags & MAILF_RAW_HEADERS)) {
             int r = write_generated_header(ctx, print, user);

@@ -682,6 +682,36 @@ TEST(Preconstructed, FieldNameFoldedBeforeItsColon)
 // with the U-labels that server is shown; not a field that a generated one,
 // a removal name or the Bcc rule takes out, nor the body. The removal list
 // is left as it was.
+// The names of the generated fields leave the file's own fields of those
+// names out of this message only: the session's removal list is as it was
+// after each message, and a second message is the first again.
+TEST(Preconstructed, EachMessageLeavesTheRemovalListAsItWas)
+{
+    TempDir dir;
+    Session s;
+    mail_set_option_basic(s.ctx, MAILOPT_FROM, "a@example.org", nullptr, nullptr);
+    mail_set_option_basic(s.ctx, MAILOPT_DELETE_HEADER, "X-Old", nullptr, nullptr);
+    write_file(dir.file("m"), "From: z@example.org\nX-Old: 1\nA: 1\n\nb\n");
+    ListLink *removed = s.ctx->removed_headers;
+    std::string first = precon(s.ctx, dir.file("m"), false);
+    EXPECT_EQ(s.ctx->removed_headers, removed);
+    EXPECT_EQ(hdr_next(hdr_first(s.ctx->removed_headers)), nullptr);
+    EXPECT_EQ(first.find("X-Old"), std::string::npos);
+    EXPECT_EQ(first.find("z@example.org"), std::string::npos);
+    EXPECT_NE(first.find("A: 1\r\n"), std::string::npos);
+    std::string second = precon(s.ctx, dir.file("m"), false);
+    EXPECT_EQ(s.ctx->removed_headers, removed);
+    auto without_ids = [](std::string text) {
+        for (const char *field : {"Date:", "Message-ID:"}) {
+            size_t at = text.find(field);
+            if (at != std::string::npos)
+                text.erase(at, text.find("\r\n", at) - at);
+        }
+        return text;
+    };
+    EXPECT_EQ(without_ids(second), without_ids(first));
+}
+
 TEST(Preconstructed, HeaderNonAsciiAsItGoesOut)
 {
     TempDir dir;
