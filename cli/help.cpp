@@ -264,7 +264,7 @@ constexpr HelpRow help_table[] = {
      "of ending the run.", HELP_OPTION},
     {"/?", CMD, "Prints this help wrapped to the width of the terminal (80 columns when the "
      "output is no terminal) and ends with status 1; nothing is sent. Quote it for the shell, "
-     "as in tarvex '/?': unquoted, /? is a pattern of file names.", HELP_OPTION},
+     "as '/?': unquoted, /? is a pattern of file names.", HELP_OPTION},
     {"-doc", CMD, "Prints this help at 120 columns, for reading in a file, and ends with status 0.",
      HELP_OPTION},
     {"-asciidoc", CMD, "Prints this help as AsciiDoc and ends with status 0 (any word that begins "
