@@ -260,7 +260,7 @@ class HelpTest(unittest.TestCase):
         # pattern matching no file, and in one that refuses it, that form
         # prints the help with the status of "/?".
         row = re.search(r"^/\? .*?\n\n", self.help_text(FULL), re.M | re.S).group(0)
-        command = re.search(r"tarvex ('\S+')", " ".join(row.split())).group(1)
+        command = re.search(r"as ('\S+'):", " ".join(row.split())).group(1)
         for setting in ("shopt -s nullglob", "shopt -s failglob"):
             with self.subTest(setting=setting):
                 proc = subprocess.run(["/bin/bash", "-c", '%s\n"$0" %s' % (setting, command), FULL],
