@@ -915,7 +915,7 @@ TEST_F(Cli, StatusReportTable)
         const char *text;
         int answer;
         const char *printed;
-        int succeeded; // cli_send_succeeded afterwards, starting from 7
+        int succeeded; // the outcome's send_succeeded afterwards, starting from 7
     } cases[] = {
         {MAIL_STAGE_ATTACHMENT, MAIL_RESULT_FAILED, "/tmp/gone.pdf", MAIL_ANSWER_CONTINUE, "/tmp/gone.pdf\n", 7},
         {MAIL_STAGE_ATTACHMENT, MAIL_RESULT_FATAL, "/tmp/gone.pdf", MAIL_ANSWER_CONTINUE, "/tmp/gone.pdf\n", 7},
@@ -934,11 +934,13 @@ TEST_F(Cli, StatusReportTable)
     mail_set_error(ctx, strdup("550 no such user"));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.stage) + "/" + std::to_string(c.result));
-        cli_send_succeeded = 7;
+        CliOutcome outcome{ctx, 7, 0};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(cli_status_report(ctx, c.stage, c.result, c.text), c.answer);
+        EXPECT_EQ(cli_status_report(&outcome, c.stage, c.result, c.text), c.answer);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
-        EXPECT_EQ(cli_send_succeeded, c.succeeded);
+        EXPECT_EQ(outcome.send_succeeded, c.succeeded);
+        // Only a failed AUTH is printed by the report itself.
+        EXPECT_EQ(outcome.failure_printed, c.stage == MAIL_STAGE_AUTH && c.result == MAIL_RESULT_FAILED);
     }
 }
 
