@@ -412,6 +412,34 @@ TEST_F(SmtpSession, CleanUpAfterAFailureKeepsItsCode)
     EXPECT_TRUE(messages(peer->finish()).empty());
 }
 
+// The acceptance of a message belongs to that message alone: on the same
+// connection a second message whose data the server refuses keeps the
+// refusal's code and text, and the QUIT after it (answered 500) cannot
+// turn it into a dialogue out of step.
+TEST_F(SmtpSession, RefusalAfterAnAcceptedMessageKeepsItsCodeAndText)
+{
+    auto peer = aio_peer(dir, "--reply 'DATA=250 2.0.0 first taken' --reply 'DATA=552 5.3.4 too big' "
+                              "--reply 'QUIT=500 5.5.1 no'");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_CONNECT), 1) << mail_last_error(ctx);
+    ASSERT_EQ(set(MAILOPT_SEND), 1) << mail_last_error(ctx);
+    ASSERT_TRUE(set(MAILOPT_SUBJECT, "Second"));
+    EXPECT_EQ(set(MAILOPT_SEND), 0);
+    EXPECT_STREQ(mail_last_error(ctx), "552 5.3.4 too big");
+    EXPECT_EQ(ctx->failing_code, 552u);
+    reports.all.clear();
+    EXPECT_EQ(set(MAILOPT_QUIT), 1);
+    EXPECT_STREQ(mail_last_error(ctx), "552 5.3.4 too big");
+    EXPECT_EQ(ctx->failing_code, 552u);
+    ASSERT_EQ(reports.all.size(), 1u) << reports.stages();
+    EXPECT_EQ(reports.all[0].stage, MAIL_STAGE_DISCONNECTED);
+    EXPECT_EQ(reports.all[0].result, MAIL_RESULT_OK);
+    EXPECT_EQ(reports.all[0].text, "552 5.3.4 too big");
+    std::vector<Taken> got = messages(peer->finish());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].content.find("Subject: First\r\n"), std::string::npos);
+}
+
 // Memory that runs out in the TLS layer, with implicit TLS and with
 // STARTTLS, ends the session with the out-of-memory mark, not as a
 // failure of some other kind. A scripted peer: a real one would wait for

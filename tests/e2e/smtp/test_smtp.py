@@ -551,6 +551,10 @@ class FakeServerTests(SmtpTestCase):
              out_of_step("550 5.7.1 rejected", "the answer to QUIT")),
             ("500 to QUIT, then a close", quit_answered(b"500 5.5.1 not now\r\n", ("close",)), 1,
              out_of_step("500 5.5.1 not now", "the answer to QUIT")),
+            # An answer that refuses nothing, with a further reply behind
+            # it in the same piece: the data's 250 came early.
+            ("250 and 221 to QUIT in one piece", quit_answered(b"250 late\r\n221 bye\r\n"), 1,
+             out_of_step("250 late", "the answer to QUIT")),
             # The early 250: sent before the data's end was read, it is
             # taken for the data's answer; the true answer, a refusal,
             # then answers QUIT.
