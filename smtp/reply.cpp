@@ -87,6 +87,8 @@ int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *us
             r->code = st.code;
             r->line = line;
             ctx->last_code = st.code;
+            if (st.code == SMTP_CODE_CLOSING)
+                wire_server_closing(ctx, line);
             return 1;
         }
     }
@@ -287,7 +289,7 @@ void out_of_step_at_quit(MailContext *ctx, const char *line, const char *where)
 // The two replies that end a dialogue from the server's side: the answer
 // to QUIT (221) and the goodbye of a server that shuts down (421), which
 // comes unasked, also right after it accepted a message.
-bool is_goodbye(int code) { return code == 221 || code == 421; }
+bool is_goodbye(int code) { return code == SMTP_CODE_GOODBYE || code == SMTP_CODE_CLOSING; }
 
 // QUIT after a message the server accepted, and its answer. 1 while the
 // dialogue is in step, else 0 with the error text saying why. This client
@@ -384,7 +386,9 @@ int smtp_quit_simple(MailContext *ctx)
 
 int smtp_drop_connection(MailContext *ctx)
 {
-    ctx->failing_code = 0;
+    // A connection the server said it closes is lost for the reason it
+    // gave: the 421 stays the failing code.
+    ctx->failing_code = (ctx->flags & MAILF_SERVER_CLOSING) ? uint32_t(SMTP_CODE_CLOSING) : 0u;
     ctx->flags &= ~uint32_t(MAILF_CONNECTED);
     mail_report(ctx, MAIL_STAGE_DISCONNECTED, MAIL_RESULT_FATAL,
                 ctx->error_text ? ctx->error_text : "Disconnected");

@@ -68,6 +68,7 @@ int wire_new(MailContext *ctx)
     if (ctx->timeout > 0)
         ip_set_timeout(c, ctx->timeout);
     ctx->connection = c;
+    ctx->flags &= ~uint32_t(MAILF_SERVER_CLOSING);
     return 1;
 }
 
@@ -78,11 +79,26 @@ int wire_connect(MailContext *ctx, const char *host, int port)
 
 void wire_close(MailContext *ctx)
 {
+    ctx->flags &= ~uint32_t(MAILF_SERVER_CLOSING);
     if (!ctx->connection)
         return;
     ip_close(ctx->connection);
     ip_free(ctx->connection);
     ctx->connection = nullptr;
+}
+
+void wire_server_closing(MailContext *ctx, const char *line)
+{
+    ctx->flags |= MAILF_SERVER_CLOSING;
+    Connection *c = ctx->connection;
+    if (!c)
+        return;
+    // RFC 5321 3.8: a server that says 421 closes the transmission channel;
+    // one that keeps it open would make every further read wait out the
+    // whole time-out. Nothing more is read: the reason of every read is the
+    // server's own line.
+    c->read_failed = 1;
+    net_fail(c, "%s", line ? line : "");
 }
 
 int wire_tls_start(MailContext *ctx, const char **error)
@@ -136,10 +152,16 @@ int out_of_step(Connection *c, const char *format, const char *what)
     return 1;
 }
 
+// Whether anything may be sent at all: there is a connection and the
+// server has not said it is closing it.
+bool may_send(const MailContext *ctx)
+{
+    return ctx->connection && !(ctx->flags & MAILF_SERVER_CLOSING);
+}
+
 int command_may_go(MailContext *ctx, const char *name)
 {
-    return ctx->connection &&
-           !out_of_step(ctx->connection, "Server sent data before the %s command (%.*s)", name);
+    return may_send(ctx) && !out_of_step(ctx->connection, "Server sent data before the %s command (%.*s)", name);
 }
 
 } // namespace
@@ -179,9 +201,9 @@ int wire_command(MailContext *ctx, const char *name, const char *format, ...)
 
 int wire_quit(MailContext *ctx)
 {
-    Connection *c = ctx->connection;
-    if (!c)
+    if (!may_send(ctx))
         return WIRE_QUIT_FAILED;
+    Connection *c = ctx->connection;
     // One look, then the command: a look of its own inside the command, as
     // wire_command makes, could find a reply that came in between and end
     // the dialogue with that reply unread.

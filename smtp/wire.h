@@ -20,8 +20,16 @@ int wire_global_cleanup(void);
 int wire_new(MailContext *ctx);
 // Connects ctx->connection to host and port. 1, or 0.
 int wire_connect(MailContext *ctx, const char *host, int port);
-// Closes and frees ctx->connection (none is harmless) and clears the field.
+// Closes and frees ctx->connection (none is harmless) and clears the field
+// and MAILF_SERVER_CLOSING, which belongs to that connection.
 void wire_close(MailContext *ctx);
+
+// The server said it is closing the connection (its reply line, a 421):
+// MAILF_SERVER_CLOSING is set, no command goes to it any more (wire_command
+// and the others send nothing and fail), and every later read fails at once
+// with that line as its reason, so nothing waits for an answer that will
+// not come.
+void wire_server_closing(MailContext *ctx, const char *line);
 
 // TLS as a client over the connected socket, with the session's server host
 // name, verify choice, protocols and ciphers. 1, or 0 with *error the TLS
@@ -55,9 +63,9 @@ int wire_reply_after_write_failure(MailContext *ctx);
 
 // One command line, formatted in the engine's dialect and traced as sent;
 // name is the command's ("RCPT TO"). Buffered: the next read sends it. Not
-// sent, and 0, when the dialogue is out of step (as wire_in_step, the
-// reason "Server sent data before the RCPT TO command (...)") or the
-// connection has failed; else 1.
+// sent, and 0, when the server is closing (MAILF_SERVER_CLOSING), when the
+// dialogue is out of step (as wire_in_step, the reason "Server sent data
+// before the RCPT TO command (...)") or the connection has failed; else 1.
 int wire_command(MailContext *ctx, const char *name, const char *format, ...);
 // QUIT, as wire_command sends it, unless bytes the server sent already
 // wait unread: then nothing is sent and the dialogue is left as it is, so

@@ -170,12 +170,13 @@ class FakeServerTests(SmtpTestCase):
     def big_attachment(self, size=8 << 20):
         return self.write("big.bin", os.urandom(size))
 
-    def converse(self, script, *extra, user=None, program=None, certs=None, hold=60):
+    def converse(self, script, *extra, user=None, program=None, certs=None, hold=60, limit=60):
         """Runs the program against a fake server playing script; hold: how
         long the server waits at most (a "stall" holds the line that long).
-        A run that takes longer than 60 seconds fails as timed out."""
+        A run that takes longer than limit seconds fails as timed out."""
         server = FakeServer(script, certs=certs, wait_limit=hold)
-        run = self.run_program(self.message_args(server.port, *extra, user=user), program=program)
+        run = self.run_program(self.message_args(server.port, *extra, user=user), program=program,
+                               timeout=limit)
         self.assertTrue(server.join(), "the fake server did not finish")
         return run, server
 
@@ -361,7 +362,9 @@ class FakeServerTests(SmtpTestCase):
 
     def test_server_refusals(self):
         cases = [
-            ("421 greeting", [("send", b"421 4.3.2 busy\r\n")] + QUIT, 421, "Message send failed (421 4.3.2 busy)\n"),
+            # A 421 closes the connection: no QUIT follows it.
+            ("421 greeting", [("send", b"421 4.3.2 busy\r\n"), ("wait_close",)], 421,
+             "Message send failed (421 4.3.2 busy)\n"),
             ("554 greeting", [("send", b"554-no\r\n554 service\r\n")] + QUIT, 554,
              "Message send failed (554 service)\n"),
             ("EHLO refused", GREETING + [("expect", b"ehlo "), ("send", b"502 5.5.1 no\r\n")] + QUIT, 502,
@@ -380,6 +383,49 @@ class FakeServerTests(SmtpTestCase):
                 run, server = self.converse(script)
                 self.assertRun(run, status, stderr)
                 self.assertIsNone(server.error)
+
+    def test_421_closes_the_connection_at_once(self):
+        # A 421 at any stage means the server is closing (RFC 5321 3.8):
+        # nothing more is sent, not even QUIT, and nothing is waited for,
+        # although the server holds the line open far longer than the run
+        # may take and the run's own time-out is longer still. The status
+        # is the 421's.
+        shutdown = b"421 4.3.2 shutting down\r\n"
+        closing = "Message send failed (421 4.3.2 shutting down)\n"
+        envelope = GREETING + EHLO + MAIL + RCPT + DATA
+        offer = lambda capability: [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250 %s\r\n" % capability)]
+        cases = [
+            # name, script up to the 421, options, standard error
+            ("greeting", [("send", shutdown)], (), closing),
+            ("EHLO", GREETING + [("expect", b"ehlo "), ("send", shutdown)], (), closing),
+            ("HELO after a 500 to EHLO", GREETING + [("expect", b"ehlo "), ("send", b"500 5.5.1 what\r\n"),
+                                                     ("expect", b"helo "), ("send", shutdown)], (), closing),
+            # STARTTLS only asked for: the dialogue would go on in clear.
+            ("STARTTLS", GREETING + offer(b"STARTTLS") + [("expect", b"starttls"), ("send", shutdown)],
+             ("-starttls",), closing),
+            ("AUTH", GREETING + offer(b"AUTH PLAIN") + [("expect", b"auth plain "), ("send", shutdown)], (),
+             "AUTH PLAIN failed (421 4.3.2 shutting down)\n"),
+            ("MAIL FROM", GREETING + EHLO + [("expect", b"mail from:"), ("send", shutdown)], (), closing),
+            # A refused recipient: the next one would be tried.
+            ("first of two recipients", GREETING + EHLO + MAIL + [("expect", b"rcpt to:"), ("send", shutdown)],
+             ("-to:second@example.org",), re.compile(r"\ARecipient \S+ rejected \(421 4\.3\.2 shutting down\)\n"
+                                                     + re.escape(closing) + r"\Z")),
+            ("DATA", GREETING + EHLO + MAIL + RCPT + [("expect", b"data"), ("send", shutdown)], (), closing),
+            ("end of data", envelope + [("data",), ("send", shutdown)], (), closing),
+        ]
+        for name, script, options, stderr in cases:
+            with self.subTest(name):
+                user = ("user", "secret") if name == "AUTH" else None
+                run, server = self.converse(script + [("wait_close",)], "-timeout:3600", *options, user=user,
+                                            hold=120, limit=30)
+                self.assertRun(run, 421, stderr)
+                self.assertIsNone(server.error)
+                # Nothing went after the 421 (the data's case holds the
+                # message, up to its end).
+                if name == "end of data":
+                    self.assertTrue(server.data.endswith(b"\r\nSecond line\r\n"), server.data[-200:])
+                else:
+                    self.assertEqual(server.data, b"")
 
     def test_recipients_accepted_with_251_and_252(self):
         for code in (b"251 2.1.5 will forward", b"252 2.1.5 cannot verify"):
