@@ -51,7 +51,9 @@ int smtp_rset(MailContext *ctx);
 // QUIT when the peer is there (not when a reply already waits, nor after
 // the server said it is closing with a 421), then close and free the
 // connection; with a nonzero result one (DISCONNECTED, result, error text or
-// "Disconnected") report. Nothing is waited for after QUIT's answer. The answer goes into last_code only: it never changes the code or
+// "Disconnected") report. QUIT's answer (or a reply that waits instead) is
+// awaited 5 seconds at most, never longer than the time-out, and nothing
+// after it. The answer goes into last_code only: it never changes the code or
 // the text of a failed message. Right after a message the server accepted
 // (MAILF_DATA_ACCEPTED), a reply that shows the acceptance to have been out
 // of step (other than a goodbye, 221 or 421, waiting before QUIT; a refusal

@@ -238,13 +238,14 @@ int wire_read_line(MailContext *ctx, const char **line, size_t *len, const char 
     return 1;
 }
 
-void wire_begin_reply(MailContext *ctx)
+void wire_begin_reply(MailContext *ctx, int wait_ms)
 {
-    if (!ctx->connection)
+    Connection *c = ctx->connection;
+    if (!c)
         return;
     // The commands go out first: the reply's time starts once they are sent.
-    ip_flush(ctx->connection);
-    ip_start_deadline(ctx->connection, 0);
+    ip_flush(c);
+    ip_start_deadline(c, wait_ms > 0 && wait_ms < c->timeout_ms ? wait_ms : 0);
 }
 
 void wire_end_reply(MailContext *ctx)

@@ -84,10 +84,11 @@ int wire_send_secret(MailContext *ctx, const char *name, const char *prefix, con
 int wire_read_line(MailContext *ctx, const char **line, size_t *len, const char **reason);
 
 // A whole reply, however many lines and however slowly they come, within
-// the session's time-out: wire_begin_reply sends what is buffered (a
-// failure shows at the next read) and starts the deadline of the reply;
-// wire_end_reply lifts it. Without a connection they do nothing.
-void wire_begin_reply(MailContext *ctx);
+// the session's time-out, or within wait_ms when that is shorter (0: the
+// time-out): wire_begin_reply sends what is buffered (a failure shows at
+// the next read) and starts the deadline of the reply; wire_end_reply
+// lifts it. Without a connection they do nothing.
+void wire_begin_reply(MailContext *ctx, int wait_ms);
 void wire_end_reply(MailContext *ctx);
 
 // The message data's sink: a FmtSink over the connection (user: the

@@ -629,6 +629,39 @@ class FakeServerTests(SmtpTestCase):
                 self.assertRun(run, status, stderr)
                 self.assertIsNone(server.error)
 
+    def test_end_of_the_dialogue_is_awaited_a_few_seconds(self):
+        # QUIT's answer, or a reply that waits where QUIT would go, is
+        # awaited a few seconds at most: the server holds every line open
+        # far longer than the run may take, and the run's own time-out is
+        # longer still. Silence, or a goodbye that never ends, keeps a
+        # delivered message delivered and a failure's code and text as
+        # they were. The runs go side by side.
+        envelope = GREETING + EHLO + MAIL + RCPT + DATA
+        refused = GREETING + EHLO + [("expect", b"mail from:"), ("send", b"550 5.7.1 sender rejected\r\n")]
+        cases = [
+            # name, script, status, standard error
+            ("no answer to QUIT", envelope + END + [("expect", b"quit"), ("stall",)], 0, ""),
+            ("an unfinished goodbye", envelope + END + [("expect", b"quit"), ("send", b"221-bye\r\n"), ("stall",)],
+             0, ""),
+            ("no answer to QUIT after a refusal", refused + [("expect", b"quit"), ("stall",)], 550,
+             "Message send failed (550 5.7.1 sender rejected)\n"),
+            # A continuation line that is no goodbye: the 250 came early.
+            ("an unfinished reply where QUIT would go", envelope + [
+                ("data",), ("send", b"250 2.0.0 queued\r\n250-more\r\n"), ("stall",)], 1,
+             "Message send failed (Server is out of step (Timed out after 5 seconds waiting for data before "
+             "the QUIT command))\n"),
+        ]
+
+        def one(case):
+            return self.converse(case[1], "-timeout:3600", hold=120, limit=30)
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(one, cases))
+        for (name, script, status, stderr), (run, server) in zip(cases, results):
+            with self.subTest(name):
+                self.assertRun(run, status, stderr)
+                self.assertIsNone(server.error)
+
     def test_early_reply_between_354_and_the_end_of_data(self):
         # "354" and, in a write of its own, an early "250"; then "554" for
         # the data's end. Wherever the early reply is caught (with the 354,
