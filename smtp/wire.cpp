@@ -204,9 +204,9 @@ int wire_quit(MailContext *ctx)
     if (!may_send(ctx))
         return WIRE_QUIT_FAILED;
     Connection *c = ctx->connection;
-    // One look, then the command: a look of its own inside the command, as
-    // wire_command makes, could find a reply that came in between and end
-    // the dialogue with that reply unread.
+    // One look, then the command, without wire_command's check: its look
+    // of its own could find a reply that came in between and end the
+    // dialogue as out of step with that reply unread.
     if (waiting(c))
         return WIRE_QUIT_REPLY_WAITING;
     return ip_printf(c, "quit\r\n") ? WIRE_QUIT_SENT : WIRE_QUIT_FAILED;

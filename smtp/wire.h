@@ -67,10 +67,14 @@ int wire_reply_after_write_failure(MailContext *ctx);
 // dialogue is out of step (as wire_in_step, the reason "Server sent data
 // before the RCPT TO command (...)") or the connection has failed; else 1.
 int wire_command(MailContext *ctx, const char *name, const char *format, ...);
-// QUIT, as wire_command sends it, unless bytes the server sent already
-// wait unread: then nothing is sent and the dialogue is left as it is, so
-// that the caller reads what came. A reply that comes after the look is
-// read as the answer to QUIT.
+// QUIT at the end of a dialogue, without wire_command's out-of-step check:
+// bytes the server sent that already wait unread do not end the dialogue
+// here (at its end a goodbye may come unasked). Nothing is sent then, the
+// dialogue is left as it is, and the caller reads and judges what came
+// (WIRE_QUIT_REPLY_WAITING). A reply that comes after this one look is
+// read as the answer to QUIT. As for any command, nothing is sent without
+// a connection or to a server that said it is closing, and a write that
+// fails fails QUIT (WIRE_QUIT_FAILED).
 enum { WIRE_QUIT_SENT = 1, WIRE_QUIT_REPLY_WAITING = 0, WIRE_QUIT_FAILED = -1 };
 int wire_quit(MailContext *ctx);
 // The line prefix + secret + CR LF, as wire_command sends it; the trace
