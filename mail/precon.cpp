@@ -239,14 +239,37 @@ int open_failure(MailContext *ctx)
     return MIME_FAIL_READ;
 }
 
+int no_file(MailContext *ctx)
+{
+    mail_set_errorf(ctx, "No message file set");
+    return MIME_FAIL_INPUT;
+}
+
+// A text line cannot hold a NUL byte, and the servers and readers that meet
+// one cut or refuse the message: a piece of the file that holds one is
+// refused.
+int holds_nul(MailContext *ctx, const char *piece, int64_t len)
+{
+    if (!memchr(piece, 0, static_cast<size_t>(len)))
+        return 0;
+    mail_set_errorf(ctx, "The message file holds a NUL byte (%s)", ctx->email_file);
+    return 1;
+}
+
 } // namespace
+
+int mime_check_preconstructed_opens(MailContext *ctx)
+{
+    if (!ctx->email_file)
+        return no_file(ctx);
+    MimeFile f(ctx->email_file);
+    return f.is_open() ? static_cast<int>(MIME_OK) : open_failure(ctx);
+}
 
 int mime_check_preconstructed(MailContext *ctx)
 {
-    if (!ctx->email_file) {
-        mail_set_errorf(ctx, "No message file set");
-        return MIME_FAIL_INPUT;
-    }
+    if (!ctx->email_file)
+        return no_file(ctx);
     return mime_guard(ctx, [&] {
         MimeFile f(ctx->email_file);
         if (!f.is_open())
@@ -258,12 +281,8 @@ int mime_check_preconstructed(MailContext *ctx)
                 return mime_read_failure(ctx, kWhat, ctx->email_file, f, got);
             if (got == 0)
                 return static_cast<int>(MIME_OK);
-            // A text line cannot hold a NUL byte, and the servers and
-            // readers that meet one cut or refuse the message.
-            if (memchr(buf.get(), 0, static_cast<size_t>(got))) {
-                mail_set_errorf(ctx, "The message file holds a NUL byte (%s)", ctx->email_file);
+            if (holds_nul(ctx, buf.get(), got))
                 return static_cast<int>(MIME_FAIL_INPUT);
-            }
         }
     });
 }
@@ -295,8 +314,12 @@ int write_file(MailContext *ctx, MessagePrintFn print, void *user)
                 return mime_read_failure(ctx, kWhat, ctx->email_file, f, got);
             if (got == 0)
                 break;
-            if (memchr(buf.get(), 0, static_cast<size_t>(got)))
-                return mime_read_failure(ctx, kWhat, ctx->email_file, f, MIME_READ_CHANGED);
+            // Nothing of a piece with a NUL byte goes out. Where the file
+            // was checked first it changed since; where it is read only
+            // here (the SMTP client reads it once) the sender abandons
+            // what went before.
+            if (holds_nul(ctx, buf.get(), got))
+                return static_cast<int>(MIME_FAIL_INPUT);
             copy.feed(buf.get(), static_cast<size_t>(got));
             if (!out.ok())
                 return out.status;

@@ -165,11 +165,15 @@ int mime_write_extra_part(MailContext *ctx, int kind, MessagePrintFn print, void
 
 // ---- preconstructed message -------------------------------------------------
 
-// Checks the session's message file before anything of it is sent: it
+// Checks the session's message file before anything of it is written: it
 // opens, reads to its end and holds no NUL byte. MIME_OK, or MIME_FAIL_READ
 // (it cannot be opened or read) or MIME_FAIL_INPUT (a NUL byte), with
 // error_text saying why.
 int mime_check_preconstructed(MailContext *ctx);
+// The same check without the reading: the file opens. For a sender that
+// reads the file once, as it sends it, and abandons a message that
+// mime_write_preconstructed fails on the way (a NUL byte, a read error).
+int mime_check_preconstructed_opens(MailContext *ctx);
 
 // Writes the message file (email_file) as a message: the generated header
 // block unless MAILF_RAW_HEADERS (the file's fields of the names it writes
@@ -177,7 +181,9 @@ int mime_check_preconstructed(MailContext *ctx);
 // and without Bcc, the custom fields and the empty line, then the body;
 // every line ends in CR LF, nothing is stuffed. A file without an empty
 // line is all header. Results as mime_write_message; the file is opened
-// before anything is written (MIME_FAIL_READ when it cannot be).
+// before anything is written (MIME_FAIL_READ when it cannot be), and a
+// piece of it that holds a NUL byte is never written (MIME_FAIL_INPUT,
+// "The message file holds a NUL byte (<path>)").
 int mime_write_preconstructed(MailContext *ctx, MessagePrintFn print, void *user);
 
 // ---- checks and file output --------------------------------------------------

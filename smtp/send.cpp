@@ -304,8 +304,11 @@ int message_can_be_made(MailContext *ctx)
     if (!fits)
         smtp_set_error_text(ctx, rule);
     else
+        // A message file is read once, as it goes out: here it need only
+        // open. A NUL byte or a read error met on the way abandons the
+        // data, which is then never ended, so nothing is delivered.
         fits = mime_check_message(ctx) != 0 &&
-               (!ctx->email_file || mime_check_preconstructed(ctx) == MIME_OK);
+               (!ctx->email_file || mime_check_preconstructed_opens(ctx) == MIME_OK);
     return fits ? 1 : refuse_message(ctx);
 }
 

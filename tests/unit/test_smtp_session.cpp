@@ -13,10 +13,12 @@
 
 #include "mail/option.h"
 #include "mail/session.h"
+#include "net/conn.h"
 #include "net/tls.h"
 #include "smtp/smtp.h"
 #include "support/str.h"
 #include "tests/unit/helpers.h"
+#include "tests/unit/read_hook.h"
 #include "tests/unit/test_net_peer.h"
 
 // ---- a TLS library that runs out of memory on demand --------------------------------
@@ -438,6 +440,37 @@ TEST_F(SmtpSession, RefusalAfterAnAcceptedMessageKeepsItsCodeAndText)
     std::vector<Taken> got = messages(peer->finish());
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].content.find("Subject: First\r\n"), std::string::npos);
+}
+
+// A ready message file is read once while it is sent (it is not read
+// through first to be checked), in pieces no smaller than one write to the
+// connection but for the last; a second message on the same connection
+// reads it once more.
+TEST_F(SmtpSession, MessageFileIsReadOnceAsItIsSent)
+{
+    std::string body;
+    for (int i = 0; i < 20000; i++)
+        body += "line " + std::to_string(i) + " of the ready message\r\n";
+    const std::string ready = "Subject: ready\r\n\r\n" + body;
+    write_file(dir.file("ready.eml"), ready);
+    ASSERT_TRUE(set(MAILOPT_EMAIL_FILE, dir.file("ready.eml").c_str())) << mail_last_error(ctx);
+    auto peer = aio_peer(dir, "");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_CONNECT), 1) << mail_last_error(ctx);
+    for (int message = 1; message <= 2; message++) {
+        SCOPED_TRACE(message);
+        ReadHook reads;
+        ASSERT_EQ(set(MAILOPT_SEND), 1) << mail_last_error(ctx);
+        EXPECT_EQ(reads.total(), static_cast<int64_t>(ready.size()));
+        ASSERT_FALSE(reads.pieces.empty());
+        for (size_t i = 0; i + 1 < reads.pieces.size(); i++)
+            EXPECT_GE(reads.pieces[i], static_cast<int64_t>(NET_SEND_BUFFER_SIZE)) << "read " << i;
+    }
+    EXPECT_EQ(set(MAILOPT_QUIT), 1);
+    std::vector<Taken> got = messages(peer->finish());
+    ASSERT_EQ(got.size(), 2u);
+    for (const Taken &t : got)
+        EXPECT_NE(t.content.find("\r\n\r\n" + body), std::string::npos);
 }
 
 // Memory that runs out in the TLS layer, with implicit TLS and with

@@ -229,6 +229,23 @@ class FakeServerTests(SmtpTestCase):
         self.assertNotIn(b"\r\n.\r\n", server.data)
         self.assertNotIn(b"quit", server.data.lower())
 
+    def test_message_file_with_a_nul_byte_is_never_ended(self):
+        # A ready message file is read once, as it goes out: a NUL byte met
+        # far into it ends the run with the message never ended, so the
+        # server drops the transaction, and nothing of the piece that holds
+        # it goes out. Signed, the message is whole before any of it goes.
+        body = b"".join(b"line %06d of the body\r\n" % i for i in range(10000))
+        ready = self.write("nul.eml", b"Subject: ready\r\n\r\n" + body + b"a\0b\r\nafter the byte\r\n")
+        for name, options in (("plain", ()), ("signed", ("-dkim:example.com:s1:" + self.certs.key,))):
+            with self.subTest(name):
+                script = GREETING + EHLO + MAIL + RCPT + DATA + [("wait_close",)]
+                run, server = self.converse(script, "-emailfile:" + ready, *options)
+                self.assertRun(run, 1, "Message send failed (The message file holds a NUL byte (%s))\n" % ready)
+                self.assertIsNone(server.error)
+                self.assertNotIn(b"\r\n.\r\n", server.data)
+                self.assertNotIn(b"after the byte", server.data)
+                self.assertNotIn(b"quit", server.data.lower())
+
     def test_silence_at_every_stage(self):
         big = self.big_attachment()
         cases = [
