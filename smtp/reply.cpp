@@ -327,11 +327,12 @@ bool is_goodbye(int code) { return code == SMTP_CODE_GOODBYE || code == SMTP_COD
 //   the early 250;
 // - a further reply already received behind QUIT's answer.
 // Any other answer, or none (the server closed, or said nothing within
-// QUIT_ANSWER_WAIT_MS), keeps the message delivered. What only a wait could show - a reply the server has yet to
-// send behind an answer that refuses nothing (a 250, a 354) - is given up:
-// a server that holds the line open would make every such run wait out the
-// whole time-out, and an early 250 is mostly caught before (with the 354,
-// or while the data goes out).
+// QUIT_ANSWER_WAIT_MS), keeps the message delivered. What only a wait
+// could show - a reply the server has yet to send behind an answer that
+// refuses nothing (a 250, a 354) - is given up: a server that holds the
+// line open would make every such run wait out the whole time-out, and an
+// early 250 is mostly caught before (with the 354, or while the data goes
+// out).
 int quit_in_step(MailContext *ctx)
 {
     SmtpReply r;

@@ -68,7 +68,6 @@ int wire_new(MailContext *ctx)
     if (ctx->timeout > 0)
         ip_set_timeout(c, ctx->timeout);
     ctx->connection = c;
-    ctx->flags &= ~uint32_t(MAILF_SERVER_CLOSING);
     return 1;
 }
 
@@ -79,6 +78,7 @@ int wire_connect(MailContext *ctx, const char *host, int port)
 
 void wire_close(MailContext *ctx)
 {
+    // What the server said of this connection says nothing of the next.
     ctx->flags &= ~uint32_t(MAILF_SERVER_CLOSING);
     if (!ctx->connection)
         return;
@@ -161,7 +161,8 @@ bool may_send(const MailContext *ctx)
 
 int command_may_go(MailContext *ctx, const char *name)
 {
-    return may_send(ctx) && !out_of_step(ctx->connection, "Server sent data before the %s command (%.*s)", name);
+    return may_send(ctx) &&
+           !out_of_step(ctx->connection, "Server sent data before the %s command (%.*s)", name);
 }
 
 } // namespace

@@ -442,6 +442,28 @@ TEST_F(SmtpSession, RefusalAfterAnAcceptedMessageKeepsItsCodeAndText)
     EXPECT_NE(got[0].content.find("Subject: First\r\n"), std::string::npos);
 }
 
+// A 421 ends its connection at once, and only that one: the scripted peer
+// greets with it and takes whatever comes until the client leaves, which
+// is nothing (no QUIT) and without a wait, though the time-out is an hour;
+// the session's next connection speaks as usual.
+TEST_F(SmtpSession, ClosingServerEndsItsConnectionOnly)
+{
+    ASSERT_TRUE(set(MAILOPT_TIMEOUT, "3600"));
+    auto closing = script_peer({"send:" + to_hex("421 4.3.2 going away\r\n"), "recvall"});
+    server(closing->port());
+    EXPECT_EQ(set(MAILOPT_CONNECT), 0);
+    EXPECT_EQ(ctx->failing_code, 421u);
+    EXPECT_STREQ(mail_last_error(ctx), "421 4.3.2 going away");
+    EXPECT_EQ(ctx->connection, nullptr);
+    EXPECT_EQ(peer_answer(closing->finish(), "ALL"), "");
+
+    ASSERT_TRUE(set(MAILOPT_TIMEOUT, "10"));
+    auto peer = aio_peer(dir, "");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_DELIVER), 1) << mail_last_error(ctx);
+    EXPECT_EQ(messages(peer->finish()).size(), 1u);
+}
+
 // A ready message file is read once while it is sent (it is not read
 // through first to be checked), in pieces no smaller than one write to the
 // connection but for the last; a second message on the same connection
