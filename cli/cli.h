@@ -31,9 +31,6 @@ extern int cli_body_from_stdin;       // "--": read the text body from standard 
 extern int cli_timestamps;            // -dd: stamp trace lines and the send failure
 extern char cli_password_delimiter;   // -passdelim:, ":" at start
 extern int cli_no_dkim;               // -no-dkim: the message goes out unsigned
-extern int cli_send_succeeded;        // the session reported the message data accepted
-extern int cli_failure_printed;       // the status callback printed the failure itself (AUTH)
-extern int cli_tls_requirement_failed; // the dialogue ended because -requiretls found no STARTTLS
 // Where the last -host:, -file: and -requiretls were given, as messages
 // name it: the configuration file and line ("tarvex.conf:12") or "the
 // command line".
@@ -179,8 +176,19 @@ SecretText cli_read_text(FILE *fp, size_t cap, int *why);
 
 // ---- status and trace printing ---------------------------------------------------
 
-// The status callback (MailStatusFn; user is the session): prints what a
-// user must see, records cli_send_succeeded and answers the session.
+// What the status callback records of one delivery. The run owns it and
+// hands it to the callback as its user pointer, so the outcome lives with
+// the run that reads it, not in the process.
+struct CliOutcome {
+    const MailContext *ctx; // the session, whose last error a refused recipient shows
+    int send_succeeded;     // the session reported the message data accepted
+    int failure_printed;    // the callback printed the failure itself (AUTH)
+    int tls_requirement_failed; // the dialogue ended because -requiretls found no STARTTLS
+};
+
+// The status callback (MailStatusFn; user is a CliOutcome): prints what a
+// user must see, records in the outcome whether the message went through
+// and answers the session.
 int cli_status_report(void *user, int stage, int result, const char *text);
 // The trace callback (MailTraceFn; user is the session): the protocol
 // dialogue and notes on standard output, with -dd stamps. Lines come from

@@ -206,7 +206,8 @@ constexpr HelpRow help_table[] = {
     {"-tls-protocols:proto[,proto...]", S | P | FULL, "TLS protocol versions in libtls syntax "
      "(for example tlsv1.2,tlsv1.3).", HELP_OPTION},
     {"-timeout:seconds", S | P, "Time-out of every network wait in seconds (300 by default){; "
-     "a TLS handshake waits at most 5 seconds at a time}. A value outside 1 to 2147483 is refused.",
+     "a TLS handshake waits at most 5 seconds at a time}; the answer to QUIT is awaited at most "
+     "5 seconds. A value outside 1 to 2147483 is refused.",
      HELP_OPTION},
     end(),
 

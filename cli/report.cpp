@@ -112,7 +112,7 @@ char *cli_format_stamp(char *buf, size_t size, uint64_t now_ns)
 
 int cli_status_report(void *user, int stage, int result, const char *text)
 {
-    const MailContext *ctx = static_cast<const MailContext *>(user);
+    CliOutcome *outcome = static_cast<CliOutcome *>(user);
     const char *shown = text ? text : "";
     if (stage == MAIL_STAGE_ATTACHMENT) {
         // The attachment is left out and the message goes on.
@@ -121,27 +121,27 @@ int cli_status_report(void *user, int stage, int result, const char *text)
     }
     if (stage == MAIL_STAGE_AUTH && result == MAIL_RESULT_FAILED) {
         cli_error("%s\n", cli_printable(shown).c_str());
-        cli_failure_printed = 1;
+        outcome->failure_printed = 1;
         return MAIL_ANSWER_QUIT;
     }
     if (stage == MAIL_STAGE_RCPT && result == MAIL_RESULT_FAILED) {
         cli_error("Recipient %s rejected (%s)\n", cli_printable(shown).c_str(),
-                  cli_printable(ctx ? mail_last_error(ctx) : "").c_str());
+                  cli_printable(outcome->ctx ? mail_last_error(outcome->ctx) : "").c_str());
         return MAIL_ANSWER_CONTINUE;
     }
     // STARTTLS not offered or refused while -requiretls insists on it:
     // the failure message names where that option was given.
-    if (stage == MAIL_STAGE_STARTTLS && result == MAIL_RESULT_FATAL && ctx &&
-        (ctx->flags & MAILF_STARTTLS_REQUIRED))
-        cli_tls_requirement_failed = 1;
+    if (stage == MAIL_STAGE_STARTTLS && result == MAIL_RESULT_FATAL && outcome->ctx &&
+        (outcome->ctx->flags & MAILF_STARTTLS_REQUIRED))
+        outcome->tls_requirement_failed = 1;
     if (stage == MAIL_STAGE_NO_RECIPIENTS) {
-        cli_send_succeeded = 0;
+        outcome->send_succeeded = 0;
         return MAIL_ANSWER_QUIT;
     }
     // Only the report that the data was accepted marks success; any fatal
     // report, also one after the data, marks failure.
     if (stage == MAIL_STAGE_DATA || result == MAIL_RESULT_FATAL) {
-        cli_send_succeeded = result == MAIL_RESULT_OK;
+        outcome->send_succeeded = result == MAIL_RESULT_OK;
         return MAIL_ANSWER_QUIT;
     }
     return MAIL_ANSWER_CONTINUE;

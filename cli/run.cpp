@@ -50,9 +50,6 @@ int cli_body_from_stdin = 0;
 int cli_timestamps = 0;
 char cli_password_delimiter = ':';
 int cli_no_dkim = 0;
-int cli_send_succeeded = 0;
-int cli_failure_printed = 0;
-int cli_tls_requirement_failed = 0;
 std::string cli_host_origin;
 std::string cli_file_origin;
 std::string cli_requiretls_origin;
@@ -68,9 +65,6 @@ void cli_reset_switches(void)
     cli_timestamps = 0;
     cli_no_dkim = 0;
     cli_password_delimiter = ':';
-    cli_send_succeeded = 0;
-    cli_failure_printed = 0;
-    cli_tls_requirement_failed = 0;
     cli_host_origin.clear();
     cli_file_origin.clear();
     cli_requiretls_origin.clear();
@@ -460,8 +454,9 @@ int read_stdin_body(MailContext *ctx)
 }
 
 // What the session takes last: the body from standard input, the X-Mailer
-// text (also the HTTPS proxy's User-Agent), the status callback.
-int finish_settings(MailContext *ctx)
+// text (also the HTTPS proxy's User-Agent), the status callback, which
+// records into the run's outcome.
+int finish_settings(MailContext *ctx, CliOutcome *outcome)
 {
     if (cli_body_from_stdin) {
         if (int status = read_stdin_body(ctx))
@@ -471,22 +466,24 @@ int finish_settings(MailContext *ctx)
                          cli_architecture + " (" + project_address + ")";
     if (!mail_set_option_basic(ctx, MAILOPT_X_MAILER, mailer.c_str(), nullptr, nullptr))
         return lost_setting(ctx, "Failed to set the X-Mailer text");
-    mail_set_callback(ctx, MAILCB_STATUS, cli_status_report, ctx);
+    outcome->ctx = ctx;
+    mail_set_callback(ctx, MAILCB_STATUS, cli_status_report, outcome);
     return EXIT_OK;
 }
 
 // SMTP: only the report that the data was accepted counts as success.
-int send_message(MailContext *ctx)
+int send_message(MailContext *ctx, CliOutcome *outcome)
 {
-    cli_send_succeeded = 0;
-    cli_failure_printed = 0;
+    outcome->send_succeeded = 0;
+    outcome->failure_printed = 0;
+    outcome->tls_requirement_failed = 0;
     mail_set_option_basic(ctx, MAILOPT_DELIVER, nullptr, nullptr, nullptr);
-    if (cli_send_succeeded)
+    if (outcome->send_succeeded)
         return EXIT_OK;
     // A failure the status report printed already (a failed AUTH) is told
     // once: the text of a failure stands whatever the end of the dialogue
     // meets.
-    if (!cli_failure_printed) {
+    if (!outcome->failure_printed) {
         if (cli_timestamps) {
             char stamp[32];
             cli_error("%s", cli_format_stamp(stamp, sizeof stamp, time_now_ns()));
@@ -495,7 +492,7 @@ int send_message(MailContext *ctx)
         // A -requiretls from a configuration file is easily forgotten
         // (a test server without STARTTLS then refuses every run): the
         // message names where it was given, as the mode conflict does.
-        if (cli_tls_requirement_failed && !cli_requiretls_origin.empty())
+        if (outcome->tls_requirement_failed && !cli_requiretls_origin.empty())
             reason += "; required by -requiretls from " + cli_requiretls_origin;
         cli_error("Message send failed (%s)\n", reason.c_str());
     }
@@ -527,11 +524,11 @@ int write_message_file(MailContext *ctx)
     }
 }
 
-int deliver(MailContext *ctx)
+int deliver(MailContext *ctx, CliOutcome *outcome)
 {
     if (cli_no_dkim)
         mail_set_option_basic(ctx, MAILOPT_DKIM | MAILOPT_CLEAR, nullptr, nullptr, nullptr);
-    return ctx->server_host ? send_message(ctx) : write_message_file(ctx);
+    return ctx->server_host ? send_message(ctx, outcome) : write_message_file(ctx);
 }
 
 } // namespace
@@ -543,6 +540,9 @@ int cli_main(int argc, char **argv)
     MailContext *ctx = start_up();
     if (!ctx)
         return EXIT_NO_SESSION;
+    // The session's status callback records here until the session is
+    // freed, so the outcome outlives the guard that frees it.
+    CliOutcome outcome{};
     SessionGuard guard{ctx};
 
     if (argc < 2) {
@@ -560,9 +560,9 @@ int cli_main(int argc, char **argv)
         return status;
     if (int status = check_settings(ctx))
         return status;
-    if (int status = finish_settings(ctx))
+    if (int status = finish_settings(ctx, &outcome))
         return status;
-    if (int status = deliver(ctx))
+    if (int status = deliver(ctx, &outcome))
         return status;
 
     // A run that went through ends the session the orderly way (quitting a

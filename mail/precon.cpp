@@ -336,16 +336,31 @@ private:
     ListLink *mark_;
 };
 
+int no_file(MailContext *ctx)
+{
+    mail_set_errorf(ctx, "No message file set");
+    return MIME_FAIL_INPUT;
+}
+
+// A text line cannot hold a NUL byte, and the servers and readers that meet
+// one cut or refuse the message: a piece of the file that holds one is
+// refused.
+int holds_nul(MailContext *ctx, const char *piece, int64_t len)
+{
+    if (!memchr(piece, 0, static_cast<size_t>(len)))
+        return 0;
+    mail_set_errorf(ctx, "The message file holds a NUL byte (%s)", ctx->email_file);
+    return 1;
+}
+
 // Reads the message file as mime_check_preconstructed and
 // mime_check_preconstructed_header say; the header goes through the
 // writer's own copy into a sink that keeps nothing, behind the generated
 // block when *header_non_ascii is to be set.
 int check_file(MailContext *ctx, bool whole, bool *header_non_ascii)
 {
-    if (!ctx->email_file) {
-        mail_set_errorf(ctx, "No message file set");
-        return MIME_FAIL_INPUT;
-    }
+    if (!ctx->email_file)
+        return no_file(ctx);
     return mime_guard(ctx, [&] {
         MimeFile f(ctx->email_file);
         if (!f.is_open())
@@ -368,12 +383,8 @@ int check_file(MailContext *ctx, bool whole, bool *header_non_ascii)
                 return mime_read_failure(ctx, kWhat, ctx->email_file, f, got);
             if (got == 0)
                 break;
-            // A text line cannot hold a NUL byte, and the servers and
-            // readers that meet one cut or refuse the message.
-            if (whole && memchr(buf.get(), 0, static_cast<size_t>(got))) {
-                mail_set_errorf(ctx, "The message file holds a NUL byte (%s)", ctx->email_file);
+            if (whole && holds_nul(ctx, buf.get(), got))
                 return static_cast<int>(MIME_FAIL_INPUT);
-            }
             if (!header.in_body())
                 header.feed(buf.get(), static_cast<size_t>(got));
             if (!out.ok())
@@ -396,9 +407,9 @@ int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii)
     return check_file(ctx, true, header_non_ascii);
 }
 
-int mime_check_preconstructed_header(MailContext *ctx)
+int mime_check_preconstructed_header(MailContext *ctx, bool *header_non_ascii)
 {
-    return check_file(ctx, false, nullptr);
+    return check_file(ctx, false, header_non_ascii);
 }
 
 namespace {
@@ -432,8 +443,12 @@ int write_file(MailContext *ctx, MessagePrintFn print, void *user)
                 return mime_read_failure(ctx, kWhat, ctx->email_file, f, got);
             if (got == 0)
                 break;
-            if (memchr(buf.get(), 0, static_cast<size_t>(got)))
-                return mime_read_failure(ctx, kWhat, ctx->email_file, f, MIME_READ_CHANGED);
+            // Nothing of a piece with a NUL byte goes out. Where the file
+            // was checked first it changed since; where it is read only
+            // here (the SMTP client reads it once) the sender abandons
+            // what went before.
+            if (holds_nul(ctx, buf.get(), got))
+                return static_cast<int>(MIME_FAIL_INPUT);
             copy.feed(buf.get(), static_cast<size_t>(got));
             if (!out.ok())
                 return out.status;

@@ -131,6 +131,11 @@ constexpr unsigned MAILF_BODY_ENC_SHIFT = 6;
 // Bits of MailContext.flags.
 enum : uint32_t {
     MAILF_AUTH_CRAM_MD5 = 0x1,        // capability: offered and not disabled
+    // State: the server said it is closing the connection (a 421, RFC 5321
+    // 3.8). Nothing more is sent to it, not even QUIT, and nothing more is
+    // waited for; a step that needs its answer finds the connection lost,
+    // with the 421 as the failing code. Lasts as long as that connection.
+    MAILF_SERVER_CLOSING = 0x2,
     MAILF_AUTH_LOGIN = 0x4,           // capability
     MAILF_AUTH_PLAIN = 0x8,           // capability
     MAILF_AUTH_OAUTHBEARER = 0x10,    // capability
@@ -180,17 +185,17 @@ enum : uint32_t {
                         MAILF_NO_AUTH_MASK | MAILF_USE_OAUTHBEARER | MAILF_SMTPS |
                         MAILF_STARTTLS_REQUIRED | MAILF_STARTTLS | MAILF_VERIFY |
                         MAILF_HTML_FROM_FILE,
-    MAILF_STATE_MASK = MAILF_CONNECTED | MAILF_STARTTLS_NOW | MAILF_DOT_STUFF | MAILF_DATA_ACCEPTED,
+    MAILF_STATE_MASK = MAILF_CONNECTED | MAILF_STARTTLS_NOW | MAILF_DOT_STUFF | MAILF_DATA_ACCEPTED |
+                       MAILF_SERVER_CLOSING,
 };
 constexpr unsigned MAILF_NOTIFY_SHIFT = 9;
-// Bits 0x2 and 0x800000 carry no meaning; every other bit is of exactly
-// one kind.
+// Bit 0x800000 carries no meaning; every other bit is of exactly one kind.
 static_assert((MAILF_CAPABILITY_MASK & MAILF_CHOICE_MASK) == 0 &&
                   (MAILF_CAPABILITY_MASK & MAILF_STATE_MASK) == 0 &&
                   (MAILF_CHOICE_MASK & MAILF_STATE_MASK) == 0,
               "a bit of flags is of one kind only");
 static_assert((MAILF_CAPABILITY_MASK | MAILF_CHOICE_MASK | MAILF_STATE_MASK) ==
-                  ~uint32_t(0x2 | 0x800000),
+                  ~uint32_t(0x800000),
               "every meaningful bit of flags has its kind");
 
 // Bits of MailContext.flags2.

@@ -166,7 +166,7 @@ int mime_write_extra_part(MailContext *ctx, int kind, MessagePrintFn print, void
 
 // ---- preconstructed message -------------------------------------------------
 
-// Checks the session's message file before anything of it is sent: it
+// Checks the session's message file before anything of it is written: it
 // opens, reads to its end, holds no NUL byte and no header line whose field
 // name goes on to its colon over a folded line. MIME_OK, or MIME_FAIL_READ
 // (it cannot be opened or read) or MIME_FAIL_INPUT (a NUL byte, such a
@@ -175,10 +175,12 @@ int mime_write_extra_part(MailContext *ctx, int kind, MessagePrintFn print, void
 // now: the generated block (unless MAILF_RAW_HEADERS) and the file's own
 // fields that are not left out.
 int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii = nullptr);
-// The same check of the header alone (up to its empty line): MIME_OK,
-// MIME_FAIL_READ, or MIME_FAIL_INPUT for a field name that goes on to its
-// colon over a folded line.
-int mime_check_preconstructed_header(MailContext *ctx);
+// The same check of the header alone (up to its empty line), without the
+// NUL bytes: MIME_OK, MIME_FAIL_READ, or MIME_FAIL_INPUT for a field name
+// that goes on to its colon over a folded line. For a sender that reads
+// the file once, as it sends it, and abandons a message that
+// mime_write_preconstructed fails on the way (a NUL byte, a read error).
+int mime_check_preconstructed_header(MailContext *ctx, bool *header_non_ascii = nullptr);
 
 // Writes the message file (email_file) as a message: the generated header
 // block unless MAILF_RAW_HEADERS (the file's fields of the names it writes
@@ -188,7 +190,9 @@ int mime_check_preconstructed_header(MailContext *ctx);
 // line is all header. Results as mime_write_message; the file is opened
 // before anything is written (MIME_FAIL_READ when it cannot be), and a
 // field name that goes on to its colon over a folded line stops the
-// writing with MIME_FAIL_INPUT.
+// writing with MIME_FAIL_INPUT, and a piece of it that holds a NUL byte is
+// never written (MIME_FAIL_INPUT, "The message file holds a NUL byte
+// (<path>)").
 int mime_write_preconstructed(MailContext *ctx, MessagePrintFn print, void *user);
 
 // ---- checks and file output --------------------------------------------------

@@ -20,6 +20,11 @@ enum {
 // A reply that refuses what it answers: 4xx (for now) or 5xx (for good).
 inline bool smtp_is_refusal(int code) { return code >= 400 && code <= 599; }
 
+enum {
+    SMTP_CODE_GOODBYE = 221, // the answer to QUIT
+    SMTP_CODE_CLOSING = 421, // the server closes the connection, asked or not (RFC 5321 3.8)
+};
+
 // One reply as read.
 struct SmtpReply {
     int code;                       // the final line's code; 0 when no reply came
@@ -32,10 +37,11 @@ struct SmtpReply {
 typedef void (*SmtpLineFn)(void *user, const char *line, size_t len);
 
 // Reads one whole reply. 1 with r->code and r->line; 0 when none came (the
-// peer left, the time-out passed, memory ran out, or what came breaks the
-// grammar or a cap): MAILF_CONNECTED is cleared and r->reason says why
-// (r->nomem set when memory ran out). The error text is not touched.
-// last_code gets the code.
+// peer left, the time-out passed, memory ran out, what came breaks the
+// grammar or a cap, or the server had said it is closing): MAILF_CONNECTED
+// is cleared and r->reason says why (r->nomem set when memory ran out). The
+// error text is not touched. last_code gets the code; a 421 marks the
+// server closing (wire_server_closing).
 int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line = nullptr,
                     void *user = nullptr);
 

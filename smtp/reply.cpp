@@ -50,7 +50,10 @@ void smtp_set_reply_error(MailContext *ctx, const SmtpReply &r)
     smtp_set_error_text(ctx, r.nomem ? net_error_nomem : r.reason);
 }
 
-int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *user)
+namespace {
+
+// One whole reply within wait_ms (0: the time-out); as smtp_read_reply.
+int read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *user, int wait_ms)
 {
     r->code = 0;
     r->line = nullptr;
@@ -61,7 +64,7 @@ int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *us
         return 0;
     }
     SmtpReplyState st{};
-    wire_begin_reply(ctx);
+    wire_begin_reply(ctx, wait_ms);
     for (;;) {
         const char *line = nullptr;
         size_t len = 0;
@@ -87,12 +90,21 @@ int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *us
             r->code = st.code;
             r->line = line;
             ctx->last_code = st.code;
+            if (st.code == SMTP_CODE_CLOSING)
+                wire_server_closing(ctx, line);
             return 1;
         }
     }
     wire_end_reply(ctx);
     ctx->flags &= ~uint32_t(MAILF_CONNECTED);
     return 0;
+}
+
+} // namespace
+
+int smtp_read_reply(MailContext *ctx, SmtpReply *r, SmtpLineFn on_line, void *user)
+{
+    return read_reply(ctx, r, on_line, user, 0);
 }
 
 int smtp_read_code(MailContext *ctx, const char **line)
@@ -142,7 +154,7 @@ const char *smtp_read_line(MailContext *ctx)
     const char *line = nullptr;
     size_t len = 0;
     const char *why = nullptr;
-    wire_begin_reply(ctx);
+    wire_begin_reply(ctx, 0);
     int got = wire_read_line(ctx, &line, &len, &why);
     wire_end_reply(ctx);
     if (!got) {
@@ -284,10 +296,22 @@ void out_of_step_at_quit(MailContext *ctx, const char *line, const char *where)
     ctx->failing_code = 0;
 }
 
+// The replies that end a dialogue (QUIT's answer, or one that waits when
+// QUIT is about to go) are awaited this long at most, and never longer than
+// the time-out: once the message is delivered or has failed nothing
+// depends on them but a check, and a server that holds the line open after
+// QUIT would otherwise hold the run for the whole time-out.
+const int QUIT_ANSWER_WAIT_MS = 5000;
+
+int read_quit_answer(MailContext *ctx, SmtpReply *r)
+{
+    return read_reply(ctx, r, nullptr, nullptr, QUIT_ANSWER_WAIT_MS);
+}
+
 // The two replies that end a dialogue from the server's side: the answer
 // to QUIT (221) and the goodbye of a server that shuts down (421), which
 // comes unasked, also right after it accepted a message.
-bool is_goodbye(int code) { return code == 221 || code == 421; }
+bool is_goodbye(int code) { return code == SMTP_CODE_GOODBYE || code == SMTP_CODE_CLOSING; }
 
 // QUIT after a message the server accepted, and its answer. 1 while the
 // dialogue is in step, else 0 with the error text saying why. This client
@@ -302,19 +326,20 @@ bool is_goodbye(int code) { return code == 221 || code == 421; }
 //   with a goodbye, so this is the data's true answer, which came after
 //   the early 250;
 // - a further reply already received behind QUIT's answer.
-// Any other answer, or none (the server closed), keeps the message
-// delivered. What only a wait could show - a reply the server has yet to
-// send behind an answer that refuses nothing (a 250, a 354) - is given up:
-// a server that holds the line open would make every such run wait out the
-// whole time-out, and an early 250 is mostly caught before (with the 354,
-// or while the data goes out).
+// Any other answer, or none (the server closed, or said nothing within
+// QUIT_ANSWER_WAIT_MS), keeps the message delivered. What only a wait
+// could show - a reply the server has yet to send behind an answer that
+// refuses nothing (a 250, a 354) - is given up: a server that holds the
+// line open would make every such run wait out the whole time-out, and an
+// early 250 is mostly caught before (with the 354, or while the data goes
+// out).
 int quit_in_step(MailContext *ctx)
 {
     SmtpReply r;
     const int quit = wire_quit(ctx);
     if (quit == WIRE_QUIT_REPLY_WAITING) {
         // QUIT cannot go: only a goodbye (the server leaves first) fits.
-        if (!smtp_read_reply(ctx, &r)) {
+        if (!read_quit_answer(ctx, &r)) {
             mail_set_errorf(ctx, "Server is out of step (%s before the QUIT command)", r.reason);
             ctx->failing_code = 0;
             return 0;
@@ -324,7 +349,7 @@ int quit_in_step(MailContext *ctx)
         out_of_step_at_quit(ctx, r.line, "the QUIT command");
         return 0;
     }
-    if (quit == WIRE_QUIT_FAILED || !smtp_read_reply(ctx, &r) || is_goodbye(r.code))
+    if (quit == WIRE_QUIT_FAILED || !read_quit_answer(ctx, &r) || is_goodbye(r.code))
         return 1;
     // The answer is copied first: the look for more may reuse the buffer
     // it stands in.
@@ -339,13 +364,13 @@ int quit_in_step(MailContext *ctx)
 // The end of a dialogue whose outcome is decided: after a failure (its
 // reply's code and text stand) or before any message was accepted. QUIT,
 // unless a reply already waits (it is read, so that the trace shows it),
-// and one answer; whatever comes changes nothing, and nothing more is
-// waited for.
+// and one answer, awaited at most QUIT_ANSWER_WAIT_MS; whatever comes
+// changes nothing, and nothing more is waited for.
 void quit_as_decided(MailContext *ctx)
 {
     wire_quit(ctx);
     SmtpReply r;
-    smtp_read_reply(ctx, &r);
+    read_quit_answer(ctx, &r);
 }
 
 } // namespace
@@ -384,7 +409,9 @@ int smtp_quit_simple(MailContext *ctx)
 
 int smtp_drop_connection(MailContext *ctx)
 {
-    ctx->failing_code = 0;
+    // A connection the server said it closes is lost for the reason it
+    // gave: the 421 stays the failing code.
+    ctx->failing_code = (ctx->flags & MAILF_SERVER_CLOSING) ? uint32_t(SMTP_CODE_CLOSING) : 0u;
     ctx->flags &= ~uint32_t(MAILF_CONNECTED);
     mail_report(ctx, MAIL_STAGE_DISCONNECTED, MAIL_RESULT_FATAL,
                 ctx->error_text ? ctx->error_text : "Disconnected");

@@ -314,8 +314,12 @@ int message_can_be_made(MailContext *ctx, MessageFacts *facts)
     if (!fits)
         smtp_set_error_text(ctx, rule);
     else
+        // A message file is read once, as it goes out: here only its
+        // header is read. A NUL byte or a read error met on the way
+        // abandons the data, which is then never ended, so nothing is
+        // delivered.
         fits = mime_check_message(ctx) != 0 &&
-               (!ctx->email_file || mime_check_preconstructed(ctx, header_non_ascii) == MIME_OK);
+               (!ctx->email_file || mime_check_preconstructed_header(ctx, header_non_ascii) == MIME_OK);
     return fits ? 1 : refuse_message(ctx);
 }
 

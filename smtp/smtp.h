@@ -23,11 +23,12 @@ void smtp_install(void);
 // (0 accepts nothing), else 0 with the code in failing_code. last_code gets
 // every code read. *line (may be NULL) gets the reply's final line, valid
 // until the next read on the connection, or NULL when no reply came. When no
-// reply came - the peer closed, the time-out passed, or what came is not a
-// reply (bad grammar, a line or reply over its cap, a NUL byte) -
-// MAILF_CONNECTED is cleared, the reason becomes the error text and the
-// connection object stays for the caller to drop. Without a connection
-// returns 0 and changes nothing.
+// reply came - the peer closed, the time-out passed, what came is not a
+// reply (bad grammar, a line or reply over its cap, a NUL byte), or the
+// server had said it is closing (a 421 read before: nothing is waited for
+// then, and the reason is that 421's line) - MAILF_CONNECTED is cleared,
+// the reason becomes the error text and the connection object stays for
+// the caller to drop. Without a connection returns 0 and changes nothing.
 int smtp_read_reply_expect(MailContext *ctx, int expected, const char **line = nullptr);
 // The same for a class: with expected 250 and divisor 100 any 2xx reply
 // returns 2.
@@ -47,10 +48,12 @@ int smtp_ehlo(MailContext *ctx, int extended, const char **line);
 // RSET: 1 when answered 250. Refused while connected: the reply line as error
 // text and one (CONNECT, FATAL) report; lost: the connection is dropped.
 int smtp_rset(MailContext *ctx);
-// QUIT when the peer is there (not when a reply already waits), then close
-// and free the connection; with a nonzero result one (DISCONNECTED, result,
-// error text or "Disconnected") report. Nothing is waited for after QUIT's
-// answer. The answer goes into last_code only: it never changes the code or
+// QUIT when the peer is there (not when a reply already waits, nor after
+// the server said it is closing with a 421), then close and free the
+// connection; with a nonzero result one (DISCONNECTED, result, error text or
+// "Disconnected") report. QUIT's answer (or a reply that waits instead) is
+// awaited 5 seconds at most, never longer than the time-out, and nothing
+// after it. The answer goes into last_code only: it never changes the code or
 // the text of a failed message. Right after a message the server accepted
 // (MAILF_DATA_ACCEPTED), a reply that shows the acceptance to have been out
 // of step (other than a goodbye, 221 or 421, waiting before QUIT; a refusal
@@ -60,8 +63,9 @@ int smtp_rset(MailContext *ctx);
 int smtp_quit(MailContext *ctx, int result);
 // QUIT without closing: 0 when answered 221, else 1 (failing_code stays).
 int smtp_quit_simple(MailContext *ctx);
-// A lost connection: failing_code 0, one (DISCONNECTED, FATAL, error text or
-// "Disconnected") report, the connection closed and freed. Returns 0.
+// A lost connection: failing_code 0 (421 when the server said it is
+// closing), one (DISCONNECTED, FATAL, error text or "Disconnected") report,
+// the connection closed and freed. Returns 0.
 int smtp_drop_connection(MailContext *ctx);
 
 // Action mask bits of smtp_on_failure_action.

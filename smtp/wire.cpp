@@ -78,11 +78,27 @@ int wire_connect(MailContext *ctx, const char *host, int port)
 
 void wire_close(MailContext *ctx)
 {
+    // What the server said of this connection says nothing of the next.
+    ctx->flags &= ~uint32_t(MAILF_SERVER_CLOSING);
     if (!ctx->connection)
         return;
     ip_close(ctx->connection);
     ip_free(ctx->connection);
     ctx->connection = nullptr;
+}
+
+void wire_server_closing(MailContext *ctx, const char *line)
+{
+    ctx->flags |= MAILF_SERVER_CLOSING;
+    Connection *c = ctx->connection;
+    if (!c)
+        return;
+    // RFC 5321 3.8: a server that says 421 closes the transmission channel;
+    // one that keeps it open would make every further read wait out the
+    // whole time-out. Nothing more is read: the reason of every read is the
+    // server's own line.
+    c->read_failed = 1;
+    net_fail(c, "%s", line ? line : "");
 }
 
 int wire_tls_start(MailContext *ctx, const char **error)
@@ -136,9 +152,16 @@ int out_of_step(Connection *c, const char *format, const char *what)
     return 1;
 }
 
+// Whether anything may be sent at all: there is a connection and the
+// server has not said it is closing it.
+bool may_send(const MailContext *ctx)
+{
+    return ctx->connection && !(ctx->flags & MAILF_SERVER_CLOSING);
+}
+
 int command_may_go(MailContext *ctx, const char *name)
 {
-    return ctx->connection &&
+    return may_send(ctx) &&
            !out_of_step(ctx->connection, "Server sent data before the %s command (%.*s)", name);
 }
 
@@ -179,12 +202,12 @@ int wire_command(MailContext *ctx, const char *name, const char *format, ...)
 
 int wire_quit(MailContext *ctx)
 {
-    Connection *c = ctx->connection;
-    if (!c)
+    if (!may_send(ctx))
         return WIRE_QUIT_FAILED;
-    // One look, then the command: a look of its own inside the command, as
-    // wire_command makes, could find a reply that came in between and end
-    // the dialogue with that reply unread.
+    Connection *c = ctx->connection;
+    // One look, then the command, without wire_command's check: its look
+    // of its own could find a reply that came in between and end the
+    // dialogue as out of step with that reply unread.
     if (waiting(c))
         return WIRE_QUIT_REPLY_WAITING;
     return ip_printf(c, "quit\r\n") ? WIRE_QUIT_SENT : WIRE_QUIT_FAILED;
@@ -216,13 +239,14 @@ int wire_read_line(MailContext *ctx, const char **line, size_t *len, const char 
     return 1;
 }
 
-void wire_begin_reply(MailContext *ctx)
+void wire_begin_reply(MailContext *ctx, int wait_ms)
 {
-    if (!ctx->connection)
+    Connection *c = ctx->connection;
+    if (!c)
         return;
     // The commands go out first: the reply's time starts once they are sent.
-    ip_flush(ctx->connection);
-    ip_start_deadline(ctx->connection, 0);
+    ip_flush(c);
+    ip_start_deadline(c, wait_ms > 0 && wait_ms < c->timeout_ms ? wait_ms : 0);
 }
 
 void wire_end_reply(MailContext *ctx)

@@ -20,8 +20,16 @@ int wire_global_cleanup(void);
 int wire_new(MailContext *ctx);
 // Connects ctx->connection to host and port. 1, or 0.
 int wire_connect(MailContext *ctx, const char *host, int port);
-// Closes and frees ctx->connection (none is harmless) and clears the field.
+// Closes and frees ctx->connection (none is harmless) and clears the field
+// and MAILF_SERVER_CLOSING, which belongs to that connection.
 void wire_close(MailContext *ctx);
+
+// The server said it is closing the connection (its reply line, a 421):
+// MAILF_SERVER_CLOSING is set, no command goes to it any more (wire_command
+// and the others send nothing and fail), and every later read fails at once
+// with that line as its reason, so nothing waits for an answer that will
+// not come.
+void wire_server_closing(MailContext *ctx, const char *line);
 
 // TLS as a client over the connected socket, with the session's server host
 // name, verify choice, protocols and ciphers. 1, or 0 with *error the TLS
@@ -55,14 +63,18 @@ int wire_reply_after_write_failure(MailContext *ctx);
 
 // One command line, formatted in the engine's dialect and traced as sent;
 // name is the command's ("RCPT TO"). Buffered: the next read sends it. Not
-// sent, and 0, when the dialogue is out of step (as wire_in_step, the
-// reason "Server sent data before the RCPT TO command (...)") or the
-// connection has failed; else 1.
+// sent, and 0, when the server is closing (MAILF_SERVER_CLOSING), when the
+// dialogue is out of step (as wire_in_step, the reason "Server sent data
+// before the RCPT TO command (...)") or the connection has failed; else 1.
 int wire_command(MailContext *ctx, const char *name, const char *format, ...);
-// QUIT, as wire_command sends it, unless bytes the server sent already
-// wait unread: then nothing is sent and the dialogue is left as it is, so
-// that the caller reads what came. A reply that comes after the look is
-// read as the answer to QUIT.
+// QUIT at the end of a dialogue, without wire_command's out-of-step check:
+// bytes the server sent that already wait unread do not end the dialogue
+// here (at its end a goodbye may come unasked). Nothing is sent then, the
+// dialogue is left as it is, and the caller reads and judges what came
+// (WIRE_QUIT_REPLY_WAITING). A reply that comes after this one look is
+// read as the answer to QUIT. As for any command, nothing is sent without
+// a connection or to a server that said it is closing, and a write that
+// fails fails QUIT (WIRE_QUIT_FAILED).
 enum { WIRE_QUIT_SENT = 1, WIRE_QUIT_REPLY_WAITING = 0, WIRE_QUIT_FAILED = -1 };
 int wire_quit(MailContext *ctx);
 // The line prefix + secret + CR LF, as wire_command sends it; the trace
@@ -76,10 +88,11 @@ int wire_send_secret(MailContext *ctx, const char *name, const char *prefix, con
 int wire_read_line(MailContext *ctx, const char **line, size_t *len, const char **reason);
 
 // A whole reply, however many lines and however slowly they come, within
-// the session's time-out: wire_begin_reply sends what is buffered (a
-// failure shows at the next read) and starts the deadline of the reply;
-// wire_end_reply lifts it. Without a connection they do nothing.
-void wire_begin_reply(MailContext *ctx);
+// the session's time-out, or within wait_ms when that is shorter (0: the
+// time-out): wire_begin_reply sends what is buffered (a failure shows at
+// the next read) and starts the deadline of the reply; wire_end_reply
+// lifts it. Without a connection they do nothing.
+void wire_begin_reply(MailContext *ctx, int wait_ms);
 void wire_end_reply(MailContext *ctx);
 
 // The message data's sink: a FmtSink over the connection (user: the

@@ -993,7 +993,7 @@ TEST_F(Cli, StatusReportTable)
         const char *text;
         int answer;
         const char *printed;
-        int succeeded; // cli_send_succeeded afterwards, starting from 7
+        int succeeded; // the outcome's send_succeeded afterwards, starting from 7
     } cases[] = {
         {MAIL_STAGE_ATTACHMENT, MAIL_RESULT_FAILED, "/tmp/gone.pdf", MAIL_ANSWER_CONTINUE, "/tmp/gone.pdf\n", 7},
         {MAIL_STAGE_ATTACHMENT, MAIL_RESULT_FATAL, "/tmp/gone.pdf", MAIL_ANSWER_CONTINUE, "/tmp/gone.pdf\n", 7},
@@ -1012,11 +1012,13 @@ TEST_F(Cli, StatusReportTable)
     mail_set_error(ctx, strdup("550 no such user"));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.stage) + "/" + std::to_string(c.result));
-        cli_send_succeeded = 7;
+        CliOutcome outcome{ctx, 7, 0, 0};
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(cli_status_report(ctx, c.stage, c.result, c.text), c.answer);
+        EXPECT_EQ(cli_status_report(&outcome, c.stage, c.result, c.text), c.answer);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.printed);
-        EXPECT_EQ(cli_send_succeeded, c.succeeded);
+        EXPECT_EQ(outcome.send_succeeded, c.succeeded);
+        // Only a failed AUTH is printed by the report itself.
+        EXPECT_EQ(outcome.failure_printed, c.stage == MAIL_STAGE_AUTH && c.result == MAIL_RESULT_FAILED);
     }
 }
 
@@ -1049,17 +1051,14 @@ TEST_F(Cli, RequiretlsKeepsWhereItWasGiven)
     const uint32_t flags = ctx->flags;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.stage) + "/" + std::to_string(c.result) + "/" + std::to_string(c.required));
-        cli_tls_requirement_failed = 0;
+        CliOutcome outcome{ctx, 0, 0, 0};
         ctx->flags = c.required ? flags : flags & ~uint32_t(MAILF_STARTTLS_REQUIRED);
-        cli_status_report(ctx, c.stage, c.result, "454 no TLS");
-        EXPECT_EQ(cli_tls_requirement_failed, c.failed);
+        cli_status_report(&outcome, c.stage, c.result, "454 no TLS");
+        EXPECT_EQ(outcome.tls_requirement_failed, c.failed);
     }
     ctx->flags = flags;
-    cli_status_report(ctx, MAIL_STAGE_STARTTLS, MAIL_RESULT_FATAL, "454 no TLS");
-    ASSERT_EQ(cli_tls_requirement_failed, 1);
     cli_reset_switches();
     EXPECT_EQ(cli_requiretls_origin, "");
-    EXPECT_EQ(cli_tls_requirement_failed, 0);
 }
 
 TEST(CliStamp, SecondsAndThreeDigitMilliseconds)

@@ -13,10 +13,13 @@
 
 #include "mail/option.h"
 #include "mail/session.h"
+#include "mail/writer.h"
+#include "net/conn.h"
 #include "net/tls.h"
 #include "smtp/smtp.h"
 #include "support/str.h"
 #include "tests/unit/helpers.h"
+#include "tests/unit/read_hook.h"
 #include "tests/unit/test_net_peer.h"
 
 // ---- a TLS library that runs out of memory on demand --------------------------------
@@ -420,6 +423,88 @@ TEST_F(SmtpSession, CleanUpAfterAFailureKeepsItsCode)
     // The refused RSET was reported: it did reach the server.
     EXPECT_NE(reports.stages().find("10/2 1/4"), std::string::npos) << reports.stages();
     EXPECT_TRUE(messages(peer->finish()).empty());
+}
+
+// The acceptance of a message belongs to that message alone: on the same
+// connection a second message whose data the server refuses keeps the
+// refusal's code and text, and the QUIT after it (answered 500) cannot
+// turn it into a dialogue out of step.
+TEST_F(SmtpSession, RefusalAfterAnAcceptedMessageKeepsItsCodeAndText)
+{
+    auto peer = aio_peer(dir, "--reply 'DATA=250 2.0.0 first taken' --reply 'DATA=552 5.3.4 too big' "
+                              "--reply 'QUIT=500 5.5.1 no'");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_CONNECT), 1) << mail_last_error(ctx);
+    ASSERT_EQ(set(MAILOPT_SEND), 1) << mail_last_error(ctx);
+    ASSERT_TRUE(set(MAILOPT_SUBJECT, "Second"));
+    EXPECT_EQ(set(MAILOPT_SEND), 0);
+    EXPECT_STREQ(mail_last_error(ctx), "552 5.3.4 too big");
+    EXPECT_EQ(ctx->failing_code, 552u);
+    reports.all.clear();
+    EXPECT_EQ(set(MAILOPT_QUIT), 1);
+    EXPECT_STREQ(mail_last_error(ctx), "552 5.3.4 too big");
+    EXPECT_EQ(ctx->failing_code, 552u);
+    ASSERT_EQ(reports.all.size(), 1u) << reports.stages();
+    EXPECT_EQ(reports.all[0].stage, MAIL_STAGE_DISCONNECTED);
+    EXPECT_EQ(reports.all[0].result, MAIL_RESULT_OK);
+    EXPECT_EQ(reports.all[0].text, "552 5.3.4 too big");
+    std::vector<Taken> got = messages(peer->finish());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].content.find("Subject: First\r\n"), std::string::npos);
+}
+
+// A 421 ends its connection at once, and only that one: the scripted peer
+// greets with it and takes whatever comes until the client leaves, which
+// is nothing (no QUIT) and without a wait, though the time-out is an hour;
+// the session's next connection speaks as usual.
+TEST_F(SmtpSession, ClosingServerEndsItsConnectionOnly)
+{
+    ASSERT_TRUE(set(MAILOPT_TIMEOUT, "3600"));
+    auto closing = script_peer({"send:" + to_hex("421 4.3.2 going away\r\n"), "recvall"});
+    server(closing->port());
+    EXPECT_EQ(set(MAILOPT_CONNECT), 0);
+    EXPECT_EQ(ctx->failing_code, 421u);
+    EXPECT_STREQ(mail_last_error(ctx), "421 4.3.2 going away");
+    EXPECT_EQ(ctx->connection, nullptr);
+    EXPECT_EQ(peer_answer(closing->finish(), "ALL"), "");
+
+    ASSERT_TRUE(set(MAILOPT_TIMEOUT, "10"));
+    auto peer = aio_peer(dir, "");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_DELIVER), 1) << mail_last_error(ctx);
+    EXPECT_EQ(messages(peer->finish()).size(), 1u);
+}
+
+// A ready message file is read once while it is sent (it is not read
+// through first to be checked: only its first piece, which holds the
+// header, is read before MAIL FROM), in pieces no smaller than one write to
+// the connection but for the last; a second message on the same connection
+// reads it once more.
+TEST_F(SmtpSession, MessageFileIsReadOnceAsItIsSent)
+{
+    std::string body;
+    for (int i = 0; i < 20000; i++)
+        body += "line " + std::to_string(i) + " of the ready message\r\n";
+    const std::string ready = "Subject: ready\r\n\r\n" + body;
+    write_file(dir.file("ready.eml"), ready);
+    ASSERT_TRUE(set(MAILOPT_EMAIL_FILE, dir.file("ready.eml").c_str())) << mail_last_error(ctx);
+    auto peer = aio_peer(dir, "");
+    server(peer->port());
+    ASSERT_EQ(set(MAILOPT_CONNECT), 1) << mail_last_error(ctx);
+    for (int message = 1; message <= 2; message++) {
+        SCOPED_TRACE(message);
+        ReadHook reads;
+        ASSERT_EQ(set(MAILOPT_SEND), 1) << mail_last_error(ctx);
+        EXPECT_EQ(reads.total(), static_cast<int64_t>(ready.size() + MIME_READ_SLICE));
+        ASSERT_FALSE(reads.pieces.empty());
+        for (size_t i = 0; i + 1 < reads.pieces.size(); i++)
+            EXPECT_GE(reads.pieces[i], static_cast<int64_t>(NET_SEND_BUFFER_SIZE)) << "read " << i;
+    }
+    EXPECT_EQ(set(MAILOPT_QUIT), 1);
+    std::vector<Taken> got = messages(peer->finish());
+    ASSERT_EQ(got.size(), 2u);
+    for (const Taken &t : got)
+        EXPECT_NE(t.content.find("\r\n\r\n" + body), std::string::npos);
 }
 
 // Memory that runs out in the TLS layer, with implicit TLS and with

@@ -36,6 +36,7 @@
 
 #include "tests/unit/helpers.h"
 #include "tests/unit/keygen.h"
+#include "tests/unit/read_hook.h"
 
 #ifndef TARVEX_TEST_PY_DIR
 #define TARVEX_TEST_PY_DIR "tests/py"
@@ -74,33 +75,6 @@ void operator delete[](void *p, size_t) noexcept { free(p); }
 namespace {
 
 void *counted_realloc(void *p, size_t n) { return alloc_fails_now() ? nullptr : realloc(p, n); }
-
-// ---- reads watched and disturbed ----------------------------------------------------
-// Puts a function in front of every file read of the writers while it lives.
-struct ReadHook {
-    static ReadHook *active;
-    std::function<void(int fd)> before; // runs before each read
-    int reads = 0;
-    int64_t (*saved)(int, void *, size_t);
-    ReadHook() : saved(mime_read_fn)
-    {
-        active = this;
-        mime_read_fn = &ReadHook::read;
-    }
-    ~ReadHook()
-    {
-        mime_read_fn = saved;
-        active = nullptr;
-    }
-    static int64_t read(int fd, void *buf, size_t len)
-    {
-        active->reads++;
-        if (active->before)
-            active->before(fd);
-        return plat_read(fd, buf, len);
-    }
-};
-ReadHook *ReadHook::active = nullptr;
 
 // A MessagePrintFn over a sink that takes `limit` bytes and then fails:
 // it keeps what it took, and counts what the writer still tries after

@@ -263,7 +263,10 @@ class Recorder:
         self.tokens = tokens      # user -> bearer token
         self.dsn = dsn
         self.rcpt_replies = rcpt_replies  # address -> reply line
-        self.replies = replies  # "MAIL", "DATA" (end of data), "RSET", "QUIT" -> reply line
+        # "MAIL", "DATA" (end of data), "RSET", "QUIT" -> reply line, or a
+        # list of them answering that command in turn (the last one again
+        # once they are used up)
+        self.replies = replies
         self.messages = []
         self.oauth_error_answers = []
         self.oauth_responses = []  # every OAUTHBEARER response taken, decoded
@@ -280,18 +283,25 @@ class Recorder:
             responses.insert(len(responses) - 1, "250-DSN")
         return responses
 
+    def reply(self, command, default=None):
+        """The scripted reply to command, or default."""
+        lines = self.replies.get(command, default)
+        if not isinstance(lines, list):
+            return lines
+        return lines.pop(0) if len(lines) > 1 else lines[0]
+
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if "MAIL" in self.replies:
-            return self.replies["MAIL"]
+            return self.reply("MAIL")
         envelope.mail_from = address
         envelope.mail_options.extend(mail_options)
         return "250 OK"
 
     async def handle_QUIT(self, server, session, envelope):
-        return self.replies.get("QUIT", "221 Bye")
+        return self.reply("QUIT", "221 Bye")
 
     async def handle_RSET(self, server, session, envelope):
-        return self.replies.get("RSET", "250 OK")
+        return self.reply("RSET", "250 OK")
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         # Every recipient the client named, refused ones too.
@@ -306,14 +316,15 @@ class Recorder:
     async def handle_DATA(self, server, session, envelope):
         self.found(message_faults(server.enable_SMTPUTF8, envelope.smtp_utf8, envelope.mail_from,
                                   getattr(envelope, "named", []), envelope.original_content))
-        if "DATA" in self.replies:
-            return self.replies["DATA"]
+        scripted = self.reply("DATA")
+        if scripted is not None and not scripted.startswith("2"):
+            return scripted
         header = envelope.original_content.split(b"\r\n\r\n", 1)[0]
         if server.enable_SMTPUTF8 and not envelope.smtp_utf8 and not header.isascii():
             return "554 5.6.7 Non-ASCII header without SMTPUTF8"
         tls = server.transport.get_extra_info("ssl_object") is not None
         self.messages.append(Received(envelope, session, tls))
-        return "250 2.0.0 Accepted"
+        return scripted or "250 2.0.0 Accepted"
 
     def check(self, mechanism, login, password):
         return self.accounts.get(login.decode("utf-8")) == password.decode("utf-8")
@@ -407,7 +418,8 @@ class AioPeer:
     AUTH mechanisms offered (None: aiosmtpd's own PLAIN and LOGIN plus ours);
     dsn: offer DSN; smtputf8: offer SMTPUTF8; rcpt_replies: address ->
     reply to its RCPT; replies: "MAIL", "DATA" (the end of data), "RSET",
-    "QUIT" -> the reply to that command."""
+    "QUIT" -> the reply to that command, or a list of replies to it in
+    turn."""
 
     def __init__(self, certs=None, starttls=False, implicit=False, auth_in_clear=True,
                  accounts=None, tokens=None, mechanisms=None, dsn=False, smtputf8=False,
@@ -681,12 +693,14 @@ def serve(argv):
     "MESSAGE <sender> <recipients joined by ','> <tls 0/1> <content as hex>",
     then "DONE" and ends; everything is bounded by --limit seconds. CERT_DIR
     receives the test CA as ca.pem (the server's certificate is for
-    localhost and 127.0.0.1). With --token the peer offers AUTH and takes
-    OAUTHBEARER with those bearer tokens, printing "OAUTH <response as hex>"
-    for every OAUTHBEARER response it took, before the MESSAGE lines. Every
-    message is held to the rules of message_faults, its recipients to the
-    --recipient addresses the test named: each fault found is a line
-    "FAULT <text>" before "DONE"."""
+    localhost and 127.0.0.1). A --reply given more than once for one command
+    answers it with those lines in turn (a 2xx to DATA takes the message).
+    With --token the peer offers AUTH and takes OAUTHBEARER with those
+    bearer tokens, printing "OAUTH <response as hex>" for every OAUTHBEARER
+    response it took, before the MESSAGE lines. Every message is held to
+    the rules of message_faults, its recipients to the --recipient addresses
+    the test named: each fault found is a line "FAULT <text>" before
+    "DONE"."""
     import argparse
     ap = argparse.ArgumentParser(prog="peers.py serve")
     ap.add_argument("--starttls", action="store_true")
@@ -710,7 +724,11 @@ def serve(argv):
             if greeted:  # not the controller's own readiness probe
                 ended.release()
 
-    replies = dict(r.split("=", 1) for r in args.reply)
+    # A command given more than once answers with its replies in turn.
+    replies = {}
+    for r in args.reply:
+        command, line = r.split("=", 1)
+        replies.setdefault(command, []).append(line)
     tokens = dict(t.split("=", 1) for t in args.token)
     peer = AioPeer(certs=certs, starttls=args.starttls, implicit=args.implicit, smtputf8=args.smtputf8,
                    replies=replies, tokens=tokens, smtp_class=CountingSMTP)

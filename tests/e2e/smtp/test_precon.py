@@ -142,9 +142,13 @@ class PreconstructedTests(SmtpTestCase):
         self.assertEqual(got, b"Subject: only a header\r\nX-A: 1\r\nX-B: 2\r\n\r\n")
 
     def test_refused_files_send_nothing(self):
+        # Nothing is delivered and no file is written, wherever the NUL byte
+        # stands (also far beyond the first piece of the file read).
+        far = b"".join(b"line %06d\n" % i for i in range(30000))
+        nul = re.compile(r"\AMessage send failed \(The message file holds a NUL byte \([^)]*\)\)\n\Z")
         cases = [
-            (b"Subject: x\n\nbody\0more\n",
-             re.compile(r"\AMessage send failed \(The message file holds a NUL byte \([^)]*\)\)\n\Z"), 1),
+            (b"Subject: x\n\nbody\0more\n", nul, 1),
+            (b"Subject: x\n\n" + far + b"body\0more\n", nul, 1),
         ]
         for data, message, status in cases:
             with self.subTest(data=data):

@@ -219,12 +219,13 @@ class FakeServerTests(SmtpTestCase):
     def big_attachment(self, size=8 << 20):
         return self.write("big.bin", os.urandom(size))
 
-    def converse(self, script, *extra, user=None, program=None, certs=None, hold=60):
+    def converse(self, script, *extra, user=None, program=None, certs=None, hold=60, limit=60):
         """Runs the program against a fake server playing script; hold: how
         long the server waits at most (a "stall" holds the line that long).
-        A run that takes longer than 60 seconds fails as timed out."""
+        A run that takes longer than limit seconds fails as timed out."""
         server = FakeServer(script, certs=certs, wait_limit=hold)
-        run = self.run_program(self.message_args(server.port, *extra, user=user), program=program)
+        run = self.run_program(self.message_args(server.port, *extra, user=user), program=program,
+                               timeout=limit)
         self.assertTrue(server.join(), "the fake server did not finish")
         return run, server
 
@@ -290,6 +291,23 @@ class FakeServerTests(SmtpTestCase):
         self.assertIn(b"Content-Transfer-Encoding: base64\r\n", server.data)
         self.assertNotIn(b"\r\n.\r\n", server.data)
         self.assertNotIn(b"quit", server.data.lower())
+
+    def test_message_file_with_a_nul_byte_is_never_ended(self):
+        # A ready message file is read once, as it goes out: a NUL byte met
+        # far into it ends the run with the message never ended, so the
+        # server drops the transaction, and nothing of the piece that holds
+        # it goes out. Signed, the message is whole before any of it goes.
+        body = b"".join(b"line %06d of the body\r\n" % i for i in range(10000))
+        ready = self.write("nul.eml", b"Subject: ready\r\n\r\n" + body + b"a\0b\r\nafter the byte\r\n")
+        for name, options in (("plain", ()), ("signed", ("-dkim:example.com:s1:" + self.certs.key,))):
+            with self.subTest(name):
+                script = GREETING + EHLO + MAIL + RCPT + DATA + [("wait_close",)]
+                run, server = self.converse(script, "-emailfile:" + ready, *options)
+                self.assertRun(run, 1, "Message send failed (The message file holds a NUL byte (%s))\n" % ready)
+                self.assertIsNone(server.error)
+                self.assertNotIn(b"\r\n.\r\n", server.data)
+                self.assertNotIn(b"after the byte", server.data)
+                self.assertNotIn(b"quit", server.data.lower())
 
     def test_silence_at_every_stage(self):
         big = self.big_attachment()
@@ -424,7 +442,9 @@ class FakeServerTests(SmtpTestCase):
 
     def test_server_refusals(self):
         cases = [
-            ("421 greeting", [("send", b"421 4.3.2 busy\r\n")] + QUIT, 421, "Message send failed (421 4.3.2 busy)\n"),
+            # A 421 closes the connection: no QUIT follows it.
+            ("421 greeting", [("send", b"421 4.3.2 busy\r\n"), ("wait_close",)], 421,
+             "Message send failed (421 4.3.2 busy)\n"),
             ("554 greeting", [("send", b"554-no\r\n554 service\r\n")] + QUIT, 554,
              "Message send failed (554 service)\n"),
             ("EHLO refused", GREETING + [("expect", b"ehlo "), ("send", b"502 5.5.1 no\r\n")] + QUIT, 502,
@@ -443,6 +463,49 @@ class FakeServerTests(SmtpTestCase):
                 run, server = self.converse(script)
                 self.assertRun(run, status, stderr)
                 self.assertIsNone(server.error)
+
+    def test_421_closes_the_connection_at_once(self):
+        # A 421 at any stage means the server is closing (RFC 5321 3.8):
+        # nothing more is sent, not even QUIT, and nothing is waited for,
+        # although the server holds the line open far longer than the run
+        # may take and the run's own time-out is longer still. The status
+        # is the 421's.
+        shutdown = b"421 4.3.2 shutting down\r\n"
+        closing = "Message send failed (421 4.3.2 shutting down)\n"
+        envelope = GREETING + EHLO + MAIL + RCPT + DATA
+        offer = lambda capability: [("expect", b"ehlo "), ("send", b"250-fake.test\r\n250 %s\r\n" % capability)]
+        cases = [
+            # name, script up to the 421, options, standard error
+            ("greeting", [("send", shutdown)], (), closing),
+            ("EHLO", GREETING + [("expect", b"ehlo "), ("send", shutdown)], (), closing),
+            ("HELO after a 500 to EHLO", GREETING + [("expect", b"ehlo "), ("send", b"500 5.5.1 what\r\n"),
+                                                     ("expect", b"helo "), ("send", shutdown)], (), closing),
+            # STARTTLS only asked for: the dialogue would go on in clear.
+            ("STARTTLS", GREETING + offer(b"STARTTLS") + [("expect", b"starttls"), ("send", shutdown)],
+             ("-starttls",), closing),
+            ("AUTH", GREETING + offer(b"AUTH PLAIN") + [("expect", b"auth plain "), ("send", shutdown)], (),
+             "AUTH PLAIN failed (421 4.3.2 shutting down)\n"),
+            ("MAIL FROM", GREETING + EHLO + [("expect", b"mail from:"), ("send", shutdown)], (), closing),
+            # A refused recipient: the next one would be tried.
+            ("first of two recipients", GREETING + EHLO + MAIL + [("expect", b"rcpt to:"), ("send", shutdown)],
+             ("-to:second@example.org",), re.compile(r"\ARecipient \S+ rejected \(421 4\.3\.2 shutting down\)\n"
+                                                     + re.escape(closing) + r"\Z")),
+            ("DATA", GREETING + EHLO + MAIL + RCPT + [("expect", b"data"), ("send", shutdown)], (), closing),
+            ("end of data", envelope + [("data",), ("send", shutdown)], (), closing),
+        ]
+        for name, script, options, stderr in cases:
+            with self.subTest(name):
+                user = ("user", "secret") if name == "AUTH" else None
+                run, server = self.converse(script + [("wait_close",)], "-timeout:3600", *options, user=user,
+                                            hold=120, limit=30)
+                self.assertRun(run, 421, stderr)
+                self.assertIsNone(server.error)
+                # Nothing went after the 421 (the data's case holds the
+                # message, up to its end).
+                if name == "end of data":
+                    self.assertTrue(server.data.endswith(b"\r\nSecond line\r\n"), server.data[-200:])
+                else:
+                    self.assertEqual(server.data, b"")
 
     def test_recipients_accepted_with_251_and_252(self):
         for code in (b"251 2.1.5 will forward", b"252 2.1.5 cannot verify"):
@@ -614,6 +677,10 @@ class FakeServerTests(SmtpTestCase):
              out_of_step("550 5.7.1 rejected", "the answer to QUIT")),
             ("500 to QUIT, then a close", quit_answered(b"500 5.5.1 not now\r\n", ("close",)), 1,
              out_of_step("500 5.5.1 not now", "the answer to QUIT")),
+            # An answer that refuses nothing, with a further reply behind
+            # it in the same piece: the data's 250 came early.
+            ("250 and 221 to QUIT in one piece", quit_answered(b"250 late\r\n221 bye\r\n"), 1,
+             out_of_step("250 late", "the answer to QUIT")),
             # The early 250: sent before the data's end was read, it is
             # taken for the data's answer; the true answer, a refusal,
             # then answers QUIT.
@@ -639,6 +706,39 @@ class FakeServerTests(SmtpTestCase):
             with self.subTest(name):
                 user = ("user", "secret") if name.startswith("AUTH") else None
                 run, server = self.converse(script, "-timeout:3600", user=user, hold=120)
+                self.assertRun(run, status, stderr)
+                self.assertIsNone(server.error)
+
+    def test_end_of_the_dialogue_is_awaited_a_few_seconds(self):
+        # QUIT's answer, or a reply that waits where QUIT would go, is
+        # awaited a few seconds at most: the server holds every line open
+        # far longer than the run may take, and the run's own time-out is
+        # longer still. Silence, or a goodbye that never ends, keeps a
+        # delivered message delivered and a failure's code and text as
+        # they were. The runs go side by side.
+        envelope = GREETING + EHLO + MAIL + RCPT + DATA
+        refused = GREETING + EHLO + [("expect", b"mail from:"), ("send", b"550 5.7.1 sender rejected\r\n")]
+        cases = [
+            # name, script, status, standard error
+            ("no answer to QUIT", envelope + END + [("expect", b"quit"), ("stall",)], 0, ""),
+            ("an unfinished goodbye", envelope + END + [("expect", b"quit"), ("send", b"221-bye\r\n"), ("stall",)],
+             0, ""),
+            ("no answer to QUIT after a refusal", refused + [("expect", b"quit"), ("stall",)], 550,
+             "Message send failed (550 5.7.1 sender rejected)\n"),
+            # A continuation line that is no goodbye: the 250 came early.
+            ("an unfinished reply where QUIT would go", envelope + [
+                ("data",), ("send", b"250 2.0.0 queued\r\n250-more\r\n"), ("stall",)], 1,
+             "Message send failed (Server is out of step (Timed out after 5 seconds waiting for data before "
+             "the QUIT command))\n"),
+        ]
+
+        def one(case):
+            return self.converse(case[1], "-timeout:3600", hold=120, limit=30)
+
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(one, cases))
+        for (name, script, status, stderr), (run, server) in zip(cases, results):
+            with self.subTest(name):
                 self.assertRun(run, status, stderr)
                 self.assertIsNone(server.error)
 
