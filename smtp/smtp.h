@@ -100,7 +100,11 @@ int smtp_connect_and_login(MailContext *ctx);
 // (error "SMTPUTF8 required for <address> in the <field> field", one
 // (PRECHECK, FAILED) report); with SMTPUTF8, MAIL FROM says SMTPUTF8 when
 // the sender, any recipient (the recipient callback's included: its
-// envelope run is taken whole first) or a header address is not ASCII.
+// envelope run is taken whole first) or a header address is not ASCII, or
+// when a message file's header goes out with a byte above 127. Of a
+// message file only the header is read before MAIL FROM; the file is read
+// once, as it is sent, and one that fails on the way (a read error, a NUL
+// byte) is never ended.
 // failing_code starts at 0 for each message and then holds the reply that
 // failed it; the RSET or QUIT that follows a failure never replaces it.
 int smtp_send_message(MailContext *ctx);
