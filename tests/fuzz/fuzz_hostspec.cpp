@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc != HOSTSPEC_OK) {
         FUZZ_CHECK(!host && !user && !password && !port_set);
         FUZZ_CHECK(rc == HOSTSPEC_NO_HOST || rc == HOSTSPEC_NO_BRACKET || rc == HOSTSPEC_BAD_PORT ||
-                   rc == HOSTSPEC_AFTER_BRACKET || rc == HOSTSPEC_NO_USER);
+                   rc == HOSTSPEC_AFTER_BRACKET || rc == HOSTSPEC_NO_USER ||
+                   rc == HOSTSPEC_EMPTY_USER);
         FUZZ_CHECK(*ip_host_spec_reason(rc));
         return 0;
     }
