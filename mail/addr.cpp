@@ -397,6 +397,11 @@ int addr_idn_convert(const char *domain, char *out, size_t size)
         for (size_t i = 0; i < len; i++)
             if (control(static_cast<unsigned char>(start[i])))
                 return ADDR_IDN_BAD_BYTES;
+        // Brackets belong to an address literal only: a label that held one
+        // would, once the empty labels before it vanish (".[a"), read as a
+        // literal that no one gave.
+        if (memchr(start, '[', len) || memchr(start, ']', len))
+            return ADDR_IDN_NOT_LDH;
         char mapped[ADDR_BUF_SIZE];
         const char *label = start;
         size_t label_len = len;

@@ -397,6 +397,12 @@ TEST(AddrIdn, RefusesLabelsThatAreNotValid)
         {"a=\xcc\xb8" "b.example", ADDR_IDN_NOT_LDH},         // its decomposed form
         {"a\xe2\x89\xaf" "b.example", ADDR_IDN_NOT_LDH},     // U+226F
         {"b\xc3\xbc" "cher_x.example", ADDR_IDN_NOT_LDH},
+        // Brackets outside an address literal, which would read as one once
+        // the empty labels before them vanish.
+        {".[192.0.2.1]", ADDR_IDN_NOT_LDH},
+        {"..[a", ADDR_IDN_NOT_LDH},
+        {"x.[a", ADDR_IDN_NOT_LDH},
+        {"a]b.example", ADDR_IDN_NOT_LDH},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(to_hex(c.domain));
