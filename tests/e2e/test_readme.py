@@ -113,15 +113,15 @@ class QuickStartTest(ReadmeTest):
 
     def test_local_server_after_the_configuration_step(self):
         # The test server of SMTP delivery (aiosmtpd on a free port in place
-        # of localhost:8025) offers no STARTTLS: the quick start's
+        # of the README's local one) offers no STARTTLS: the quick start's
         # "requiretls" ends the run, and the message says where it stands,
         # as the README shows it; with -nodefault the message goes.
         conf = self.configure()
-        block = block_with("-host:localhost:8025")
+        block = block_with("-host:localhost:")
         command = block[block.index("build/cli/tarvex "):]
         peer = AioPeer()
         self.addCleanup(peer.close)
-        command = command.replace("localhost:8025", "127.0.0.1:%d" % peer.port)
+        command = re.sub(r"-host:localhost:\d+", "-host:127.0.0.1:%d" % peer.port, command)
         run = self.bash(command)
         self.assertEqual((run.returncode, run.stdout), (1, b""), run)
         shown = re.search(r'\("(Message send failed \(Server did not indicate .*?\))",\s+status 1\)',
