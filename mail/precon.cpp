@@ -402,9 +402,9 @@ int check_file(MailContext *ctx, bool whole, bool *header_non_ascii)
 
 } // namespace
 
-int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii)
+int mime_check_preconstructed(MailContext *ctx)
 {
-    return check_file(ctx, true, header_non_ascii);
+    return check_file(ctx, true, nullptr);
 }
 
 int mime_check_preconstructed_header(MailContext *ctx, bool *header_non_ascii)

@@ -170,16 +170,16 @@ int mime_write_extra_part(MailContext *ctx, int kind, MessagePrintFn print, void
 // opens, reads to its end, holds no NUL byte and no header line whose field
 // name goes on to its colon over a folded line. MIME_OK, or MIME_FAIL_READ
 // (it cannot be opened or read) or MIME_FAIL_INPUT (a NUL byte, such a
-// name), with error_text saying why. header_non_ascii, when given, gets
-// whether a byte above 127 goes out in the header as the writer writes it
-// now: the generated block (unless MAILF_RAW_HEADERS) and the file's own
-// fields that are not left out.
-int mime_check_preconstructed(MailContext *ctx, bool *header_non_ascii = nullptr);
+// name), with error_text saying why.
+int mime_check_preconstructed(MailContext *ctx);
 // The same check of the header alone (up to its empty line), without the
 // NUL bytes: MIME_OK, MIME_FAIL_READ, or MIME_FAIL_INPUT for a field name
 // that goes on to its colon over a folded line. For a sender that reads
 // the file once, as it sends it, and abandons a message that
 // mime_write_preconstructed fails on the way (a NUL byte, a read error).
+// header_non_ascii, when given, gets whether a byte above 127 goes out in
+// the header as the writer writes it now: the generated block (unless
+// MAILF_RAW_HEADERS) and the file's own fields that are not left out.
 int mime_check_preconstructed_header(MailContext *ctx, bool *header_non_ascii = nullptr);
 
 // Writes the message file (email_file) as a message: the generated header

@@ -751,7 +751,7 @@ TEST(Preconstructed, HeaderNonAsciiAsItGoesOut)
         s.ctx->flags2 |= MAILF2_SERVER_SMTPUTF8;
         ListLink *removed = s.ctx->removed_headers;
         bool non_ascii = !c.want;
-        EXPECT_EQ(mime_check_preconstructed(s.ctx, &non_ascii), MIME_OK) << mail_last_error(s.ctx);
+        EXPECT_EQ(mime_check_preconstructed_header(s.ctx, &non_ascii), MIME_OK) << mail_last_error(s.ctx);
         EXPECT_EQ(non_ascii, c.want);
         EXPECT_EQ(s.ctx->removed_headers, removed);
     }
